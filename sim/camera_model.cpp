@@ -1,0 +1,332 @@
+#include "camera_model.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "camera_requests.h"
+#include "names.h"
+
+CameraConfig
+default_config(void)
+{
+	CameraConfig c;
+
+	c.sizes = { { 640, 480 }, { 352, 288 }, { 320, 240 }, { 176, 144 },
+	    { 160, 120 } };
+	c.formats = { V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_GREY, V4L2_PIX_FMT_RGB24,
+	    V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_YUV420 };
+	c.initial_size = { 640, 480 };
+	c.initial_format = V4L2_PIX_FMT_YUYV;
+	c.priv = 0;
+	c.bounds = { 0, 0, 640, 480 };
+	c.crop = c.bounds;
+	c.crop_align = 2;
+	c.scan_height = 480;
+	c.force_set_width = false;
+	c.set_width = 0;
+	return c;
+}
+
+void
+fill_geometry(struct v4l2_pix_format *pix)
+{
+	uint64_t w = pix->width, h = pix->height, bpl, size;
+
+	switch (pix->pixelformat) {
+	case V4L2_PIX_FMT_GREY:
+	case V4L2_PIX_FMT_SRGGB8:
+	case V4L2_PIX_FMT_SBGGR8:
+	case V4L2_PIX_FMT_SGBRG8:
+	case V4L2_PIX_FMT_SGRBG8:
+		bpl = w;
+		size = bpl * h;
+		break;
+	case V4L2_PIX_FMT_RGB24:
+	case V4L2_PIX_FMT_BGR24:
+		bpl = w * 3;
+		size = bpl * h;
+		break;
+	case V4L2_PIX_FMT_YUV420:	// planar: a luma plane, two quarter planes
+		bpl = w;
+		size = w * h * 3 / 2;
+		break;
+	default:			// YUYV and other 16-bit formats
+		bpl = w * 2;
+		size = bpl * h;
+		break;
+	}
+	pix->field = V4L2_FIELD_NONE;
+	pix->bytesperline = (uint32_t)bpl;
+	pix->sizeimage = (uint32_t)size;
+	pix->colorspace = V4L2_COLORSPACE_SRGB;
+}
+
+Camera::Camera(const CameraConfig &config)
+    : config_(config), calls_(config.faults.size(), 0), crop_(config.crop)
+{
+	memset(&format_, 0, sizeof(format_));
+	format_.width = config.initial_size.width;
+	format_.height = config.initial_size.height;
+	format_.pixelformat = config.initial_format;
+	fill_geometry(&format_);
+	format_.priv = config.priv;
+}
+
+static void
+append(std::string *s, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+static void
+append(std::string *s, const char *fmt, ...)
+{
+	char buf[256];
+	va_list ap;
+
+	va_start(ap, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	*s += buf;
+}
+
+static void
+append_pix(std::string *s, const struct v4l2_pix_format *p)
+{
+	append(s, " width=%u height=%u pixelformat=%s field=%u bytesperline=%u"
+	    " sizeimage=%u colorspace=%u priv=%u", p->width, p->height,
+	    fourcc_text(p->pixelformat).c_str(), p->field, p->bytesperline,
+	    p->sizeimage, p->colorspace, p->priv);
+}
+
+static void
+append_rect(std::string *s, const struct v4l2_rect *r)
+{
+	append(s, " left=%d top=%d width=%u height=%u", r->left, r->top,
+	    r->width, r->height);
+}
+
+static void
+append_bytes(std::string *s, const void *data, size_t n)
+{
+	const unsigned char *b = static_cast<const unsigned char *>(data);
+
+	*s += " bytes=";
+	for (size_t i = 0; i < n; i++)
+		append(s, i ? " %02x" : "%02x", b[i]);
+}
+
+bool
+Camera::faulted(const char *request, int *err)
+{
+	bool fired = false;
+
+	for (size_t i = 0; i < config_.faults.size(); i++) {
+		const Fault &f = config_.faults[i];
+
+		if (f.request != request)
+			continue;
+		calls_[i]++;
+		if (fired)
+			continue;
+		if (calls_[i] == f.nth || (!f.once && calls_[i] > f.nth)) {
+			*err = f.err;
+			fired = true;
+		}
+	}
+	if (fired)
+		append(&log_, "fault %s %s\n", request, errno_name(*err).c_str());
+	return fired;
+}
+
+int
+Camera::open(int flags)
+{
+	int err;
+
+	switch (flags & O_ACCMODE) {
+	case O_RDONLY:
+		log_ += "open O_RDONLY\n";
+		break;
+	case O_WRONLY:
+		log_ += "open O_WRONLY\n";
+		break;
+	default:
+		log_ += "open O_RDWR\n";
+		break;
+	}
+	if (faulted("open", &err))
+		return -err;
+	return 0;
+}
+
+// The nearest supported size, by the sum of the distances in each
+// direction; the first of equally near ones wins.
+void
+Camera::snap_format(struct v4l2_pix_format *pix) const
+{
+	const FrameSize *best = &config_.sizes[0];
+	uint64_t best_d = UINT64_MAX;
+	bool known = false;
+
+	for (const FrameSize &s : config_.sizes) {
+		int64_t dw = (int64_t)s.width - pix->width;
+		int64_t dh = (int64_t)s.height - pix->height;
+		uint64_t d = (uint64_t)(dw < 0 ? -dw : dw) +
+		    (uint64_t)(dh < 0 ? -dh : dh);
+
+		if (d < best_d) {
+			best = &s;
+			best_d = d;
+		}
+	}
+	for (uint32_t f : config_.formats)
+		known |= f == pix->pixelformat;
+	if (!known)
+		pix->pixelformat = config_.formats[0];
+	pix->width = best->width;
+	pix->height = best->height;
+	fill_geometry(pix);
+	pix->priv = config_.priv;
+}
+
+static int64_t
+clamp(int64_t v, int64_t lo, int64_t hi)
+{
+	return v < lo ? lo : v > hi ? hi : v;
+}
+
+// Align every side down, then keep the rectangle inside the bounds.
+void
+Camera::snap_crop(struct v4l2_rect *r) const
+{
+	const struct v4l2_rect &b = config_.bounds;
+	int64_t a = config_.crop_align;
+	int64_t w = clamp(r->width / a * a, a, b.width / a * a);
+	int64_t h = clamp(r->height / a * a, a, b.height / a * a);
+	int64_t l = b.left + clamp((r->left - (int64_t)b.left) / a * a, 0,
+	    b.width - w);
+	int64_t t = b.top + clamp((r->top - (int64_t)b.top) / a * a, 0,
+	    b.height - h);
+
+	r->left = (int32_t)l;
+	r->top = (int32_t)t;
+	r->width = (uint32_t)w;
+	r->height = (uint32_t)h;
+}
+
+int
+Camera::ioctl(unsigned cmd, void *data)
+{
+	int err;
+
+	switch (cmd) {
+	case VIDIOC_S_CTRL: {
+		struct v4l2_control *c = static_cast<struct v4l2_control *>(data);
+
+		append(&log_, "VIDIOC_S_CTRL id=0x%08x value=%d\n", c->id,
+		    c->value);
+		if (faulted("VIDIOC_S_CTRL", &err))
+			return -err;
+		if (c->id == CID_FPS_MODE)
+			fps_mode_ = c->value;
+		else if (c->id == CID_HEIGHT_MODE)
+			height_mode_ = c->value;
+		else
+			return -EINVAL;
+		return 0;
+	}
+	case VIDIOC_G_FMT:
+	case VIDIOC_TRY_FMT:
+	case VIDIOC_S_FMT: {
+		struct v4l2_format *f = static_cast<struct v4l2_format *>(data);
+		const char *name = request_name(cmd);
+
+		append(&log_, "%s type=%u", name, f->type);
+		append_pix(&log_, &f->fmt.pix);
+		log_ += '\n';
+		if (faulted(name, &err))
+			return -err;
+		if (f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+			return -EINVAL;
+		if (cmd == VIDIOC_G_FMT) {
+			memset(&f->fmt, 0, sizeof(f->fmt));
+			f->fmt.pix = format_;
+			return 0;
+		}
+		struct v4l2_pix_format pix = f->fmt.pix;
+		snap_format(&pix);
+		if (cmd == VIDIOC_S_FMT) {
+			if (config_.force_set_width) {
+				pix.width = config_.set_width;
+				fill_geometry(&pix);
+			}
+			format_ = pix;
+		}
+		memset(&f->fmt, 0, sizeof(f->fmt));
+		f->fmt.pix = pix;
+		return 0;
+	}
+	case VIDIOC_G_CROP:
+	case VIDIOC_S_CROP: {
+		struct v4l2_crop *c = static_cast<struct v4l2_crop *>(data);
+		const char *name = request_name(cmd);
+
+		append(&log_, "%s type=%u", name, c->type);
+		append_rect(&log_, &c->c);
+		log_ += '\n';
+		if (faulted(name, &err))
+			return -err;
+		if (c->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+			return -EINVAL;
+		if (cmd == VIDIOC_G_CROP) {
+			c->c = crop_;
+		} else {
+			struct v4l2_rect r = c->c;
+			snap_crop(&r);
+			crop_ = r;
+		}
+		return 0;
+	}
+	case IOCTL_SCAN:
+		log_ += "IOCTL_SCAN\n";
+		if (faulted("IOCTL_SCAN", &err))
+			return -err;
+		memcpy(data, &config_.scan_height, sizeof(int16_t));
+		return 0;
+	case IOCTL_SETTINGS: {
+		struct settings_arg s;
+
+		memcpy(&s, data, sizeof(s));
+		append(&log_, "IOCTL_SETTINGS rwi_value=0x%04x sp_value=0x%04x",
+		    s.rwi_value, s.sp_value);
+		append_bytes(&log_, data, sizeof(s));
+		log_ += '\n';
+		if (faulted("IOCTL_SETTINGS", &err))
+			return -err;
+		rwi_value_ = s.rwi_value;
+		sp_value_ = s.sp_value;
+		return 0;
+	}
+	default:
+		append(&log_, "unknown cmd=0x%08x\n", cmd);
+		return -ENOTTY;
+	}
+}
+
+std::string
+Camera::state() const
+{
+	std::string s;
+
+	append(&s, "fps_mode=%d\nheight_mode=%d\nscan_height=%d\n", fps_mode_,
+	    height_mode_, config_.scan_height);
+	s += "format";
+	append_pix(&s, &format_);
+	s += "\ncrop";
+	append_rect(&s, &crop_);
+	append(&s, "\nsettings rwi_value=0x%04x sp_value=0x%04x\n", rwi_value_,
+	    sp_value_);
+	return s;
+}

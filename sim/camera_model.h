@@ -1,0 +1,76 @@
+// The simulated camera driver: its state and its answers to requests,
+// apart from the FUSE glue so that it can be driven and tested directly.
+#ifndef CAMERA_MODEL_H
+#define CAMERA_MODEL_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <linux/videodev2.h>
+
+struct FrameSize {
+	uint32_t width, height;
+};
+
+// An injected failure: the Nth call of a request (counted from 1 over the
+// camera's life) fails with err, and so does every later call unless once.
+struct Fault {
+	std::string request;	// a request's log name, or "open"
+	int err;
+	unsigned nth;
+	bool once;
+};
+
+struct CameraConfig {
+	std::vector<FrameSize> sizes;
+	std::vector<uint32_t> formats;	// the first one replaces unknown ones
+	FrameSize initial_size;
+	uint32_t initial_format;
+	uint32_t priv;			// reported in every format's priv field
+	struct v4l2_rect bounds;	// the crop stays within these
+	struct v4l2_rect crop;		// initial crop, taken as given
+	uint32_t crop_align;
+	int16_t scan_height;
+	bool force_set_width;		// S_FMT applies set_width, whatever TRY said
+	uint32_t set_width;
+	std::vector<Fault> faults;
+};
+
+// The defaults: a small 640x480 YUYV camera.
+CameraConfig default_config(void);
+
+class Camera {
+public:
+	explicit Camera(const CameraConfig &config);
+
+	// Both return 0 or a negative errno, as a driver does.
+	int open(int flags);
+	int ioctl(unsigned cmd, void *data);
+
+	// One line per request as received, each open, each fault that fired.
+	const std::string &log() const { return log_; }
+	// The current state as "name=value" lines.
+	std::string state() const;
+
+private:
+	bool faulted(const char *request, int *err);
+	void snap_format(struct v4l2_pix_format *pix) const;
+	void snap_crop(struct v4l2_rect *r) const;
+
+	CameraConfig config_;
+	std::vector<unsigned> calls_;	// per fault: calls of its request so far
+	struct v4l2_pix_format format_;
+	struct v4l2_rect crop_;
+	int32_t fps_mode_ = 0;
+	int32_t height_mode_ = 0;
+	uint16_t rwi_value_ = 0;
+	uint16_t sp_value_ = 0;
+	std::string log_;
+};
+
+// Frame geometry of a pixel format at a width and height.
+void fill_geometry(struct v4l2_pix_format *pix);
+
+#endif

@@ -1,0 +1,197 @@
+// camsim: a simulated V4L2 capture camera served as a FUSE file.  The
+// kernel hands the file's ioctls to this process, so tools reach it through
+// the same open and ioctl calls as a real driver.
+#define FUSE_USE_VERSION 35
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <fuse.h>
+
+#include <string>
+
+#include "camera_model.h"
+#include "options.h"
+
+static Camera *camera;
+
+enum FileKind { NOT_FOUND, ROOT, VIDEO, LOG, STATE };
+
+static FileKind
+kind(const char *path)
+{
+	if (strcmp(path, "/") == 0)
+		return ROOT;
+	if (strcmp(path, "/video") == 0)
+		return VIDEO;
+	if (strcmp(path, "/log") == 0)
+		return LOG;
+	if (strcmp(path, "/state") == 0)
+		return STATE;
+	return NOT_FOUND;
+}
+
+static void *
+sim_init(struct fuse_conn_info *, struct fuse_config *cfg)
+{
+	// Nothing may be cached: the log and state change with every request.
+	cfg->entry_timeout = 0;
+	cfg->attr_timeout = 0;
+	cfg->negative_timeout = 0;
+	cfg->direct_io = 1;
+	return nullptr;
+}
+
+static int
+sim_getattr(const char *path, struct stat *st, struct fuse_file_info *)
+{
+	memset(st, 0, sizeof(*st));
+	st->st_nlink = 1;
+	switch (kind(path)) {
+	case ROOT:
+		st->st_mode = S_IFDIR | 0755;
+		st->st_nlink = 2;
+		return 0;
+	case VIDEO:
+		st->st_mode = S_IFREG | 0666;
+		return 0;
+	case LOG:
+		st->st_mode = S_IFREG | 0444;
+		st->st_size = (off_t)camera->log().size();
+		return 0;
+	case STATE:
+		st->st_mode = S_IFREG | 0444;
+		st->st_size = (off_t)camera->state().size();
+		return 0;
+	default:
+		return -ENOENT;
+	}
+}
+
+static int
+sim_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t,
+    struct fuse_file_info *, enum fuse_readdir_flags)
+{
+	if (kind(path) != ROOT)
+		return -ENOTDIR;
+	for (const char *name : { ".", "..", "video", "log", "state" })
+		fill(buf, name, nullptr, 0, (enum fuse_fill_dir_flags)0);
+	return 0;
+}
+
+static int
+sim_open(const char *path, struct fuse_file_info *fi)
+{
+	switch (kind(path)) {
+	case VIDEO:
+		return camera->open(fi->flags);
+	case LOG:
+	case STATE:
+		if ((fi->flags & O_ACCMODE) != O_RDONLY)
+			return -EACCES;
+		// A reader sees the text as it stood when it opened the file.
+		fi->fh = (uint64_t)(uintptr_t)new std::string(kind(path) == LOG ?
+		    camera->log() : camera->state());
+		return 0;
+	default:
+		return -ENOENT;
+	}
+}
+
+static int
+sim_read(const char *path, char *buf, size_t size, off_t off,
+    struct fuse_file_info *fi)
+{
+	if (kind(path) == VIDEO)
+		return -EINVAL;	// no streaming: the camera has no frames to read
+	const std::string *text = (const std::string *)(uintptr_t)fi->fh;
+	if (off < 0 || (size_t)off >= text->size())
+		return 0;
+	size = std::min(size, text->size() - (size_t)off);
+	memcpy(buf, text->data() + off, size);
+	return (int)size;
+}
+
+static int
+sim_release(const char *path, struct fuse_file_info *fi)
+{
+	if (kind(path) == LOG || kind(path) == STATE)
+		delete (std::string *)(uintptr_t)fi->fh;
+	return 0;
+}
+
+static int
+sim_ioctl(const char *path, unsigned int cmd, void *, struct fuse_file_info *,
+    unsigned int flags, void *data)
+{
+	if (kind(path) != VIDEO || (flags & FUSE_IOCTL_COMPAT))
+		return -ENOTTY;
+	return camera->ioctl(cmd, data);
+}
+
+int
+main(int argc, char *argv[])
+{
+	SimOptions opts;
+	std::string error;
+
+	if (!parse_options(argc, argv, &opts, &error)) {
+		fprintf(stderr, "camsim: %s\nTry 'camsim --help'.\n",
+		    error.c_str());
+		return 1;
+	}
+	if (opts.help) {
+		fputs(camsim_help, stdout);
+		return 0;
+	}
+
+	Camera cam(opts.camera);
+	camera = &cam;
+
+	struct fuse_operations ops;
+	memset(&ops, 0, sizeof(ops));
+	ops.init = sim_init;
+	ops.getattr = sim_getattr;
+	ops.readdir = sim_readdir;
+	ops.open = sim_open;
+	ops.read = sim_read;
+	ops.release = sim_release;
+	ops.ioctl = sim_ioctl;
+
+	// auto_unmount: should camsim die, fusermount3 still takes the mount
+	// down, so no dead mount is left behind.
+	struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+	if (fuse_opt_add_arg(&args, argv[0]) != 0 ||
+	    fuse_opt_add_arg(&args, "-oauto_unmount,fsname=camsim,subtype=camsim") != 0) {
+		fprintf(stderr, "camsim: out of memory\n");
+		return 2;
+	}
+	struct fuse *fuse = fuse_new(&args, &ops, sizeof(ops), nullptr);
+	fuse_opt_free_args(&args);
+	if (fuse == nullptr) {
+		fprintf(stderr, "camsim: cannot set up FUSE\n");
+		return 2;
+	}
+	if (fuse_mount(fuse, opts.mountpoint.c_str()) != 0) {
+		fprintf(stderr, "camsim: cannot mount on %s\n",
+		    opts.mountpoint.c_str());
+		fuse_destroy(fuse);
+		return 2;
+	}
+	struct fuse_session *se = fuse_get_session(fuse);
+	if (fuse_set_signal_handlers(se) != 0) {
+		fuse_unmount(fuse);
+		fuse_destroy(fuse);
+		return 2;
+	}
+	// One thread: requests are answered one at a time, in arrival order.
+	// The loop returns the signal number when SIGINT or SIGTERM ends it.
+	int rc = fuse_loop(fuse);
+	fuse_remove_signal_handlers(se);
+	fuse_unmount(fuse);
+	fuse_destroy(fuse);
+	return rc < 0 ? 2 : 0;	// rc > 0: stopped by a signal
+}

@@ -1,0 +1,226 @@
+#include "options.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "names.h"
+
+const char camsim_help[] =
+"Usage: camsim [OPTIONS] MOUNTPOINT\n"
+"\n"
+"Mount a simulated V4L2 capture camera at MOUNTPOINT and serve it until\n"
+"SIGINT or SIGTERM.  The mount holds:\n"
+"  video   the device: open it and send it ioctl requests\n"
+"  log     every open and request as received, and every injected fault\n"
+"  state   the current modes, scan height, format, crop and settings\n"
+"\n"
+"Options:\n"
+"  --sizes WxH[,WxH...]    supported frame sizes\n"
+"                          (default 640x480,352x288,320x240,176x144,160x120)\n"
+"  --formats F[,F...]      supported pixel formats; the first replaces an\n"
+"                          unsupported one (default YUYV,GREY,RGB3,BGR3,YU12)\n"
+"  --format WxH[:F]        initial format, taken as given\n"
+"                          (default the first size and format)\n"
+"  --priv N                value of the format's priv field (default 0)\n"
+"  --bounds L,T,W,H        the crop stays within this rectangle\n"
+"                          (default 0,0 and the initial size)\n"
+"  --crop L,T,W,H          initial crop, taken as given (default the bounds)\n"
+"  --crop-align N          crop sides are aligned down to N (default 2)\n"
+"  --scan N                scan height, -32768 to 32767 (default 480)\n"
+"  --set-width W           S_FMT applies width W, whatever TRY_FMT said\n"
+"  --fail REQ:ERR[:N]      REQ fails with ERR from its Nth call on (default 1)\n"
+"  --fail-once REQ:ERR:N   REQ fails with ERR at its Nth call only\n"
+"  -h, --help              show this text\n"
+"\n"
+"A format F is one to four characters (YUYV; Y16 stands for \"Y16 \") or\n"
+"0x and hex digits.  REQ is open, VIDIOC_S_CTRL, VIDIOC_G_FMT,\n"
+"VIDIOC_TRY_FMT, VIDIOC_S_FMT, VIDIOC_G_CROP, VIDIOC_S_CROP, IOCTL_SCAN or\n"
+"IOCTL_SETTINGS; ERR is a name such as EIO, EBUSY or EINVAL, or a number.\n"
+"Calls are counted from 1 over the life of camsim.\n";
+
+static std::vector<std::string>
+split(const std::string &s, char sep)
+{
+	std::vector<std::string> parts;
+	size_t start = 0, end;
+
+	while ((end = s.find(sep, start)) != std::string::npos) {
+		parts.push_back(s.substr(start, end - start));
+		start = end + 1;
+	}
+	parts.push_back(s.substr(start));
+	return parts;
+}
+
+// A whole decimal number within [lo, hi].
+static bool
+number(const std::string &s, long long lo, long long hi, long long *v)
+{
+	char *end;
+
+	if (s.empty() || strchr(" \t\n", s[0]))
+		return false;
+	errno = 0;
+	*v = strtoll(s.c_str(), &end, 10);
+	return errno == 0 && *end == '\0' && *v >= lo && *v <= hi;
+}
+
+static bool
+size(const std::string &s, FrameSize *fs)
+{
+	std::vector<std::string> wh = split(s, 'x');
+	long long w, h;
+
+	if (wh.size() != 2 || !number(wh[0], 1, 65535, &w) ||
+	    !number(wh[1], 1, 65535, &h))
+		return false;
+	fs->width = (uint32_t)w;
+	fs->height = (uint32_t)h;
+	return true;
+}
+
+static bool
+rect(const std::string &s, struct v4l2_rect *r)
+{
+	std::vector<std::string> v = split(s, ',');
+	long long l, t, w, h;
+
+	if (v.size() != 4 || !number(v[0], INT32_MIN, INT32_MAX, &l) ||
+	    !number(v[1], INT32_MIN, INT32_MAX, &t) ||
+	    !number(v[2], 0, UINT32_MAX, &w) || !number(v[3], 0, UINT32_MAX, &h))
+		return false;
+	r->left = (int32_t)l;
+	r->top = (int32_t)t;
+	r->width = (uint32_t)w;
+	r->height = (uint32_t)h;
+	return true;
+}
+
+static bool
+fault(const std::string &s, bool once, Fault *f)
+{
+	std::vector<std::string> v = split(s, ':');
+	long long n = 1;
+
+	if (v.size() < 2 || v.size() > 3 || (once && v.size() != 3))
+		return false;
+	if (!fault_target(v[0]) || (f->err = parse_errno(v[1])) <= 0)
+		return false;
+	if (v.size() == 3 && !number(v[2], 1, UINT_MAX, &n))
+		return false;
+	f->request = v[0];
+	f->nth = (unsigned)n;
+	f->once = once;
+	return true;
+}
+
+bool
+parse_options(int argc, const char *const argv[], SimOptions *opts,
+    std::string *error)
+{
+	CameraConfig &c = opts->camera;
+	bool have_format = false, have_bounds = false, have_crop = false;
+	long long n;
+
+	c = default_config();
+	for (int i = 1; i < argc; i++) {
+		std::string arg = argv[i], name, value;
+
+		if (arg == "-h" || arg == "--help") {
+			opts->help = true;
+			return true;
+		}
+		if (arg.size() < 2 || arg[0] != '-') {
+			if (!opts->mountpoint.empty()) {
+				*error = "more than one mount point: " + arg;
+				return false;
+			}
+			opts->mountpoint = arg;
+			continue;
+		}
+		size_t eq = arg.find('=');
+		name = arg.substr(0, eq);
+		if (eq != std::string::npos) {
+			value = arg.substr(eq + 1);
+		} else if (i + 1 < argc) {
+			value = argv[++i];
+		} else {
+			*error = "option " + name + " needs a value";
+			return false;
+		}
+
+		bool ok;
+		if (name == "--sizes") {
+			c.sizes.clear();
+			ok = true;
+			for (const std::string &p : split(value, ',')) {
+				FrameSize fs;
+				ok = ok && size(p, &fs);
+				c.sizes.push_back(fs);
+			}
+		} else if (name == "--formats") {
+			c.formats.clear();
+			ok = true;
+			for (const std::string &p : split(value, ',')) {
+				uint32_t code = 0;
+				ok = ok && parse_fourcc(p, &code);
+				c.formats.push_back(code);
+			}
+		} else if (name == "--format") {
+			std::vector<std::string> v = split(value, ':');
+			ok = v.size() <= 2 && size(v[0], &c.initial_size) &&
+			    (v.size() == 1 ||
+			    parse_fourcc(v[1], &c.initial_format));
+			have_format = true;
+		} else if (name == "--priv") {
+			ok = number(value, 0, UINT32_MAX, &n);
+			c.priv = (uint32_t)n;
+		} else if (name == "--bounds") {
+			ok = rect(value, &c.bounds);
+			have_bounds = true;
+		} else if (name == "--crop") {
+			ok = rect(value, &c.crop);
+			have_crop = true;
+		} else if (name == "--crop-align") {
+			ok = number(value, 1, 65536, &n);
+			c.crop_align = (uint32_t)n;
+		} else if (name == "--scan") {
+			ok = number(value, INT16_MIN, INT16_MAX, &n);
+			c.scan_height = (int16_t)n;
+		} else if (name == "--set-width") {
+			ok = number(value, 0, UINT32_MAX, &n);
+			c.force_set_width = true;
+			c.set_width = (uint32_t)n;
+		} else if (name == "--fail" || name == "--fail-once") {
+			Fault f;
+			ok = fault(value, name == "--fail-once", &f);
+			c.faults.push_back(f);
+		} else {
+			*error = "unknown option " + name;
+			return false;
+		}
+		if (!ok) {
+			*error = "bad value for " + name + ": '" + value + "'";
+			return false;
+		}
+	}
+	if (opts->mountpoint.empty()) {
+		*error = "no mount point given";
+		return false;
+	}
+	if (!have_format) {
+		c.initial_size = c.sizes[0];
+		c.initial_format = c.formats[0];
+	}
+	if (!have_bounds)
+		c.bounds = { 0, 0, c.initial_size.width, c.initial_size.height };
+	if (!have_crop)
+		c.crop = c.bounds;
+	if (c.bounds.width < c.crop_align || c.bounds.height < c.crop_align) {
+		*error = "the crop bounds are smaller than the crop alignment";
+		return false;
+	}
+	return true;
+}

@@ -1,0 +1,271 @@
+#include "fixture.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+static const int run_timeout_ms = 20000;
+
+static long long
+now_ms(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static int
+decode(int wstatus)
+{
+	if (WIFEXITED(wstatus))
+		return WEXITSTATUS(wstatus);
+	if (WIFSIGNALED(wstatus))
+		return 128 + WTERMSIG(wstatus);
+	return -1;
+}
+
+static std::vector<char *>
+cstrings(const std::vector<std::string> &v)
+{
+	std::vector<char *> p;
+
+	for (const std::string &s : v)
+		p.push_back(const_cast<char *>(s.c_str()));
+	p.push_back(nullptr);
+	return p;
+}
+
+RunResult
+run(const std::string &program, const std::vector<std::string> &argv,
+    const RunOptions &opts)
+{
+	RunResult r;
+	int out[2], err[2];
+
+	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+		r.err = "pipe failed";
+		return r;
+	}
+	std::vector<std::string> env;
+	for (char **e = environ; *e; e++)
+		env.push_back(*e);
+	for (const std::string &e : opts.env)
+		env.push_back(e);
+	std::vector<char *> cargv = cstrings(argv), cenv = cstrings(env);
+
+	pid_t pid = fork();
+	if (pid == 0) {
+		int o = out[1];
+		if (!opts.stdout_path.empty())
+			o = open(opts.stdout_path.c_str(), O_WRONLY);
+		dup2(o, 1);
+		dup2(opts.merge ? o : err[1], 2);
+		execve(program.c_str(), cargv.data(), cenv.data());
+		dprintf(2, "exec %s: %s\n", program.c_str(), strerror(errno));
+		_exit(127);
+	}
+	close(out[1]);
+	close(err[1]);
+
+	struct pollfd fds[2] = { { out[0], POLLIN, 0 }, { err[0], POLLIN, 0 } };
+	std::string *bufs[2] = { &r.out, &r.err };
+	long long deadline = now_ms() + run_timeout_ms;
+	int open_fds = 2;
+	bool timed_out = false;
+	while (open_fds > 0) {
+		int left = (int)(deadline - now_ms());
+		if (left <= 0 || poll(fds, 2, left) == 0) {
+			timed_out = true;
+			break;
+		}
+		for (int i = 0; i < 2; i++) {
+			if (fds[i].fd < 0 || fds[i].revents == 0)
+				continue;
+			char buf[4096];
+			ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+			if (n > 0) {
+				bufs[i]->append(buf, (size_t)n);
+			} else if (n == 0 || errno != EINTR) {
+				close(fds[i].fd);
+				fds[i].fd = -1;
+				open_fds--;
+			}
+		}
+	}
+	for (auto &f : fds)
+		if (f.fd >= 0)
+			close(f.fd);
+	if (timed_out)
+		kill(pid, SIGKILL);
+	int wstatus;
+	while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR)
+		;
+	r.status = timed_out ? -1 : decode(wstatus);
+	return r;
+}
+
+std::string
+read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::stringstream ss;
+
+	ss << in.rdbuf();
+	return ss.str();
+}
+
+std::vector<std::string>
+lines(const std::string &text)
+{
+	std::vector<std::string> v;
+	std::stringstream ss(text);
+	std::string line;
+
+	while (std::getline(ss, line))
+		v.push_back(line);
+	return v;
+}
+
+bool
+is_mounted(const std::string &path)
+{
+	for (const std::string &l : lines(read_file("/proc/self/mountinfo"))) {
+		std::stringstream ss(l);
+		std::string id, parent, dev, root, point;
+
+		ss >> id >> parent >> dev >> root >> point;
+		if (point == path)
+			return true;
+	}
+	return false;
+}
+
+Camsim::Camsim(const std::vector<std::string> &options)
+{
+	int fd = open("/dev/fuse", O_RDWR);
+	if (fd < 0) {
+		failure_ = std::string("FUSE is not available (/dev/fuse: ") +
+		    strerror(errno) + "): the end-to-end tests need FUSE";
+		return;
+	}
+	close(fd);
+
+	char tmpl[] = "/tmp/camsim-test-XXXXXX";
+	if (mkdtemp(tmpl) == nullptr) {
+		failure_ = std::string("mkdtemp: ") + strerror(errno);
+		return;
+	}
+	dir_ = tmpl;
+	mount_ = dir_ + "/mnt";
+	mkdir(mount_.c_str(), 0755);
+
+	std::vector<std::string> argv = { CAMSIM_PATH };
+	argv.insert(argv.end(), options.begin(), options.end());
+	argv.push_back(mount_);
+	std::vector<char *> cargv = cstrings(argv);
+	std::string errpath = dir_ + "/camsim.err";
+
+	pid_ = fork();
+	if (pid_ == 0) {
+		int e = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		dup2(e, 1);
+		dup2(e, 2);
+		execv(CAMSIM_PATH, cargv.data());
+		_exit(127);
+	}
+
+	long long deadline = now_ms() + 10000;
+	struct stat st;
+	while (now_ms() < deadline) {
+		int wstatus;
+		if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+			pid_ = -1;
+			failure_ = "camsim exited with status " +
+			    std::to_string(decode(wstatus)) + ": " +
+			    read_file(errpath);
+			return;
+		}
+		if (stat(device().c_str(), &st) == 0) {
+			ready_ = true;
+			return;
+		}
+		usleep(2000);
+	}
+	failure_ = "camsim did not mount within 10 s: " + read_file(errpath);
+}
+
+int
+Camsim::stop()
+{
+	int status = -1;
+
+	if (pid_ > 0) {
+		kill(pid_, SIGTERM);
+		long long deadline = now_ms() + 10000;
+		int wstatus;
+		pid_t got = 0;
+		while ((got = waitpid(pid_, &wstatus, WNOHANG)) == 0 &&
+		    now_ms() < deadline)
+			usleep(2000);
+		if (got == pid_) {
+			status = decode(wstatus);
+		} else {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, &wstatus, 0);
+		}
+		pid_ = -1;
+	}
+	if (!mount_.empty() && is_mounted(mount_)) {
+		// camsim failed to unmount; do not leave the mount behind
+		pid_t p = fork();
+		if (p == 0) {
+			execlp("fusermount3", "fusermount3", "-u", "-z",
+			    mount_.c_str(), (char *)nullptr);
+			_exit(127);
+		}
+		waitpid(p, nullptr, 0);
+	}
+	return status;
+}
+
+Camsim::~Camsim()
+{
+	stop();
+	if (!dir_.empty()) {
+		rmdir(mount_.c_str());
+		unlink((dir_ + "/camsim.err").c_str());
+		rmdir(dir_.c_str());
+	}
+}
+
+std::string
+Camsim::log() const
+{
+	return read_file(mount_ + "/log");
+}
+
+std::vector<std::string>
+Camsim::requests() const
+{
+	return lines(log());
+}
+
+std::string
+Camsim::state() const
+{
+	return read_file(mount_ + "/state");
+}

@@ -1,0 +1,59 @@
+// Runs camsim in a fresh temporary mount and programs against it.
+#ifndef TEST_FIXTURE_H
+#define TEST_FIXTURE_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+	std::string out;	// standard output (both streams when merged)
+	std::string err;
+	int status = -1;	// exit status, or 128 + signal number
+};
+
+struct RunOptions {
+	std::vector<std::string> env;	// NAME=VALUE added to the environment
+	bool merge = false;		// standard error into standard output
+	std::string stdout_path;	// a file to open as standard output
+};
+
+// Runs program with argv as given (argv[0] included) and waits for it.
+RunResult run(const std::string &program, const std::vector<std::string> &argv,
+    const RunOptions &opts = {});
+
+// A camsim process with its own mount.  Start failures, including a
+// missing /dev/fuse, are reported as test failures with the reason; the
+// mount is always taken down by the destructor.
+class Camsim {
+public:
+	explicit Camsim(const std::vector<std::string> &options = {});
+	~Camsim();
+	Camsim(const Camsim &) = delete;
+	Camsim &operator=(const Camsim &) = delete;
+
+	bool ready() const { return ready_; }
+	const std::string &failure() const { return failure_; }
+	const std::string &mountpoint() const { return mount_; }
+	std::string device() const { return mount_ + "/video"; }
+
+	std::string log() const;
+	std::vector<std::string> requests() const;	// the log, a line each
+	std::string state() const;
+
+	// SIGTERM, then wait; returns camsim's exit status (as run's).
+	int stop();
+
+private:
+	std::string dir_, mount_;
+	pid_t pid_ = -1;
+	bool ready_ = false;
+	std::string failure_;
+};
+
+std::string read_file(const std::string &path);
+std::vector<std::string> lines(const std::string &text);
+bool is_mounted(const std::string &path);
+
+#endif
