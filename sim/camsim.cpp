@@ -175,15 +175,17 @@ main(int argc, char *argv[])
 		fprintf(stderr, "camsim: cannot set up FUSE\n");
 		return 2;
 	}
-	if (fuse_mount(fuse, opts.mountpoint.c_str()) != 0) {
-		fprintf(stderr, "camsim: cannot mount on %s\n",
-		    opts.mountpoint.c_str());
+	// The handlers go in before the mount appears: whoever sees the
+	// mount may stop camsim at once, and must get a clean unmount.
+	struct fuse_session *se = fuse_get_session(fuse);
+	if (fuse_set_signal_handlers(se) != 0) {
 		fuse_destroy(fuse);
 		return 2;
 	}
-	struct fuse_session *se = fuse_get_session(fuse);
-	if (fuse_set_signal_handlers(se) != 0) {
-		fuse_unmount(fuse);
+	if (fuse_mount(fuse, opts.mountpoint.c_str()) != 0) {
+		fprintf(stderr, "camsim: cannot mount on %s\n",
+		    opts.mountpoint.c_str());
+		fuse_remove_signal_handlers(se);
 		fuse_destroy(fuse);
 		return 2;
 	}

@@ -140,6 +140,20 @@ lines(const std::string &text)
 	return v;
 }
 
+TempDir::TempDir()
+{
+	char tmpl[] = "/tmp/camsim-test-XXXXXX";
+
+	if (mkdtemp(tmpl) != nullptr)
+		path = tmpl;
+}
+
+TempDir::~TempDir()
+{
+	if (!path.empty())
+		rmdir(path.c_str());
+}
+
 bool
 is_mounted(const std::string &path)
 {

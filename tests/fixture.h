@@ -37,6 +37,7 @@ public:
 	const std::string &failure() const { return failure_; }
 	const std::string &mountpoint() const { return mount_; }
 	std::string device() const { return mount_ + "/video"; }
+	pid_t pid() const { return pid_; }
 
 	std::string log() const;
 	std::vector<std::string> requests() const;	// the log, a line each
@@ -53,6 +54,12 @@ private:
 };
 
 std::string read_file(const std::string &path);
+// A fresh empty directory under /tmp, removed by the destructor.
+struct TempDir {
+	TempDir();
+	~TempDir();
+	std::string path;
+};
 std::vector<std::string> lines(const std::string &text);
 bool is_mounted(const std::string &path);
 

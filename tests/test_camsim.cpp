@@ -1,1 +1,280 @@
+// camsim through a real mount, driven by raw ioctl calls with the request
+// numbers written out here, apart from the tools' own definitions.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace {
+
+const unsigned long S_CTRL = 0xC008561C, G_FMT = 0xC0D05604,
+    TRY_FMT = 0xC0D05640, S_FMT = 0xC0D05605, G_CROP = 0xC014563B,
+    S_CROP = 0x4014563C, SCAN = 0x80025AE4, SETTINGS = 0x40045AE9;
+const uint32_t YUYV = 0x56595559, GREY = 0x59455247;
+
+struct Pix {
+	uint32_t width, height, pixelformat, field, bytesperline, sizeimage,
+	    colorspace, priv;
+};
+struct Format {			// 208 bytes, the pixel format at offset 8
+	uint32_t type, pad;
+	Pix pix;
+	unsigned char rest[168];
+};
+struct Crop {
+	uint32_t type;
+	int32_t left, top;
+	uint32_t width, height;
+};
+struct Control {
+	uint32_t id;
+	int32_t value;
+};
+static_assert(sizeof(Format) == 208 && sizeof(Crop) == 20);
+
+Format
+format(uint32_t w, uint32_t h, uint32_t code, uint32_t type = 1)
+{
+	Format f;
+
+	memset(&f, 0, sizeof(f));
+	f.type = type;
+	f.pix.width = w;
+	f.pix.height = h;
+	f.pix.pixelformat = code;
+	return f;
+}
+
+int
+call(int fd, unsigned long request, void *arg)
+{
+	return ioctl(fd, request, arg) == 0 ? 0 : errno;
+}
+
+#define START(cam) ASSERT_TRUE((cam).ready()) << (cam).failure()
+
+TEST(Camsim, AnswersEveryRequest)
+{
+	Camsim cam({ "--scan", "-300", "--formats", "YUYV,GREY" });
+	START(cam);
+	int fd = open(cam.device().c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0) << strerror(errno);
+
+	Control c = { 0x08000001, 2 };
+	EXPECT_EQ(call(fd, S_CTRL, &c), 0);
+	c = { 0x08000000, 1 };
+	EXPECT_EQ(call(fd, S_CTRL, &c), 0);
+	c = { 0x00980900, 1 };		// brightness: not this camera's
+	EXPECT_EQ(call(fd, S_CTRL, &c), EINVAL);
+
+	Format f = format(0, 0, 0);
+	ASSERT_EQ(call(fd, G_FMT, &f), 0);
+	EXPECT_EQ(f.pix.width, 640u);
+	EXPECT_EQ(f.pix.height, 480u);
+	EXPECT_EQ(f.pix.pixelformat, YUYV);
+	EXPECT_EQ(f.pix.bytesperline, 1280u);
+	EXPECT_EQ(f.pix.sizeimage, 614400u);
+
+	f = format(330, 250, GREY);
+	ASSERT_EQ(call(fd, TRY_FMT, &f), 0);
+	EXPECT_EQ(f.pix.width, 320u);
+	EXPECT_EQ(f.pix.height, 240u);
+	EXPECT_EQ(f.pix.bytesperline, 320u);
+	f = format(0, 0, 0);
+	ASSERT_EQ(call(fd, G_FMT, &f), 0);
+	EXPECT_EQ(f.pix.width, 640u) << "TRY_FMT changed the format";
+
+	f = format(165, 125, 0x31313131);	// unsupported: replaced by YUYV
+	ASSERT_EQ(call(fd, S_FMT, &f), 0);
+	EXPECT_EQ(f.pix.width, 160u);
+	EXPECT_EQ(f.pix.pixelformat, YUYV);
+
+	Crop r = { 1, 16, 8, 320, 240 };
+	ASSERT_EQ(call(fd, S_CROP, &r), 0);
+	r = { 1, 0, 0, 0, 0 };
+	ASSERT_EQ(call(fd, G_CROP, &r), 0);
+	EXPECT_EQ(r.left, 16);
+	EXPECT_EQ(r.top, 8);
+	EXPECT_EQ(r.width, 320u);
+
+	int16_t scan = 0;
+	ASSERT_EQ(call(fd, SCAN, &scan), 0);
+	EXPECT_EQ(scan, -300);
+
+	unsigned char words[4] = { 0x01, 0x00, 0x00, 0x08 };
+	ASSERT_EQ(call(fd, SETTINGS, words), 0);
+	close(fd);
+
+	EXPECT_EQ(cam.state(),
+	    "fps_mode=1\nheight_mode=2\nscan_height=-300\n"
+	    "format width=160 height=120 pixelformat=YUYV field=1 "
+	    "bytesperline=320 sizeimage=38400 colorspace=8 priv=0\n"
+	    "crop left=16 top=8 width=320 height=240\n"
+	    "settings rwi_value=0x0001 sp_value=0x0800\n");
+	std::vector<std::string> log = cam.requests();
+	ASSERT_EQ(log.size(), 12u) << cam.log();
+	EXPECT_EQ(log[0], "open O_RDONLY");
+	EXPECT_EQ(log[1], "VIDIOC_S_CTRL id=0x08000001 value=2");
+	EXPECT_EQ(log[3], "VIDIOC_S_CTRL id=0x00980900 value=1");
+	EXPECT_EQ(log[7], "VIDIOC_S_FMT type=1 width=165 height=125 "
+	    "pixelformat=1111 field=0 bytesperline=0 sizeimage=0 colorspace=0 priv=0");
+	EXPECT_EQ(log[8], "VIDIOC_S_CROP type=1 left=16 top=8 width=320 height=240");
+	EXPECT_EQ(log[10], "IOCTL_SCAN");
+	EXPECT_EQ(log[11], "IOCTL_SETTINGS rwi_value=0x0001 sp_value=0x0800 "
+	    "bytes=01 00 00 08");
+}
+
+TEST(Camsim, RefusesWrongBufferTypesAndUnknownRequests)
+{
+	Camsim cam;
+	START(cam);
+	int fd = open(cam.device().c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+
+	Format f = format(640, 480, YUYV, 2);	// video output
+	for (unsigned long req : { G_FMT, TRY_FMT, S_FMT })
+		EXPECT_EQ(call(fd, req, &f), EINVAL) << std::hex << req;
+	Crop r = { 9, 0, 0, 64, 64 };
+	for (unsigned long req : { G_CROP, S_CROP })
+		EXPECT_EQ(call(fd, req, &r), EINVAL) << std::hex << req;
+
+	unsigned char buf[256] = {};
+	for (unsigned long req : { 0x80685600ul /* VIDIOC_QUERYCAP */,
+	    0x80025AE5ul, 0x40045AE9ul + 0x10000ul /* 5 bytes, not 4 */ })
+		EXPECT_EQ(call(fd, req, buf), ENOTTY) << std::hex << req;
+	close(fd);
+	EXPECT_NE(cam.log().find("unknown cmd=0x80685600\n"), std::string::npos);
+}
+
+TEST(Camsim, StateLastsAcrossOpensAndAccessModesAreLogged)
+{
+	Camsim cam;
+	START(cam);
+	int fd = open(cam.device().c_str(), O_RDWR);
+	ASSERT_GE(fd, 0);
+	Format f = format(352, 288, GREY);
+	ASSERT_EQ(call(fd, S_FMT, &f), 0);
+	Control c = { 0x08000000, 2 };
+	ASSERT_EQ(call(fd, S_CTRL, &c), 0);
+	close(fd);
+
+	fd = open(cam.device().c_str(), O_WRONLY);
+	ASSERT_GE(fd, 0);
+	f = format(0, 0, 0);
+	ASSERT_EQ(call(fd, G_FMT, &f), 0);
+	close(fd);
+	EXPECT_EQ(f.pix.width, 352u);
+	EXPECT_EQ(f.pix.pixelformat, GREY);
+	EXPECT_NE(cam.state().find("fps_mode=2\n"), std::string::npos);
+
+	std::vector<std::string> log = cam.requests();
+	ASSERT_EQ(log.size(), 5u);
+	EXPECT_EQ(log[0], "open O_RDWR");
+	EXPECT_EQ(log[3], "open O_WRONLY");
+
+	EXPECT_EQ(open((cam.mountpoint() + "/log").c_str(), O_WRONLY), -1);
+	EXPECT_EQ(errno, EACCES);
+}
+
+TEST(Camsim, InjectsFaults)
+{
+	Camsim cam({ "--fail-once", "VIDIOC_G_FMT:EBUSY:2",
+	    "--fail", "IOCTL_SCAN:5:2", "--fail", "open:EACCES:3" });
+	START(cam);
+	int fd = open(cam.device().c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	Format f = format(0, 0, 0);
+	EXPECT_EQ(call(fd, G_FMT, &f), 0);
+	EXPECT_EQ(call(fd, G_FMT, &f), EBUSY);
+	EXPECT_EQ(call(fd, G_FMT, &f), 0);
+	int16_t scan;
+	EXPECT_EQ(call(fd, SCAN, &scan), 0);
+	EXPECT_EQ(call(fd, SCAN, &scan), EIO);
+	EXPECT_EQ(call(fd, SCAN, &scan), EIO);
+	close(fd);
+	fd = open(cam.device().c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	EXPECT_EQ(open(cam.device().c_str(), O_RDONLY), -1);
+	EXPECT_EQ(errno, EACCES);
+
+	std::string log = cam.log();
+	EXPECT_NE(log.find("fault VIDIOC_G_FMT EBUSY\n"), std::string::npos);
+	EXPECT_NE(log.find("IOCTL_SCAN\nIOCTL_SCAN\nfault IOCTL_SCAN EIO\n"
+	    "IOCTL_SCAN\nfault IOCTL_SCAN EIO\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("open O_RDONLY\nfault open EACCES\n"),
+	    std::string::npos) << log;
+}
+
+TEST(Camsim, UnmountsOnSigtermAndSigint)
+{
+	for (int sig : { SIGTERM, SIGINT }) {
+		Camsim cam;
+		START(cam);
+		ASSERT_TRUE(is_mounted(cam.mountpoint()));
+		kill(cam.pid(), sig);
+		EXPECT_EQ(cam.stop(), 0) << sig;
+		EXPECT_FALSE(is_mounted(cam.mountpoint())) << sig;
+	}
+}
+
+TEST(Camsim, ADeadCamsimLeavesNoMount)
+{
+	Camsim cam;
+	START(cam);
+	std::string mnt = cam.mountpoint();
+	kill(cam.pid(), SIGKILL);
+	for (int i = 0; i < 500 && is_mounted(mnt); i++)
+		usleep(10000);
+	EXPECT_FALSE(is_mounted(mnt));
+}
+
+TEST(Camsim, HelpAndBadOptionsMountNothing)
+{
+	TempDir dir;
+	ASSERT_FALSE(dir.path.empty());
+
+	RunResult r = run(CAMSIM_PATH, { "camsim", "--help" });
+	EXPECT_EQ(r.status, 0);
+	EXPECT_NE(r.out.find("Usage: camsim [OPTIONS] MOUNTPOINT"),
+	    std::string::npos);
+	EXPECT_NE(r.out.find("--fail-once REQ:ERR:N"), std::string::npos);
+
+	static const struct {
+		std::vector<std::string> args;
+		const char *message;
+	} table[] = {
+		{ {}, "camsim: no mount point given\n" },
+		{ { "--scan", "40000" }, "camsim: bad value for --scan: '40000'\n" },
+		{ { "--sizes", "640x" }, "camsim: bad value for --sizes: '640x'\n" },
+		{ { "--fail", "VIDIOC_G_FMT:EWHAT" },
+		    "camsim: bad value for --fail: 'VIDIOC_G_FMT:EWHAT'\n" },
+		{ { "--frobnicate", "1" }, "camsim: unknown option --frobnicate\n" },
+	};
+	for (const auto &t : table) {
+		std::vector<std::string> argv = { "camsim" };
+		argv.insert(argv.end(), t.args.begin(), t.args.end());
+		if (!t.args.empty())
+			argv.push_back(dir.path);
+		r = run(CAMSIM_PATH, argv);
+		EXPECT_EQ(r.status, 1) << t.message;
+		EXPECT_EQ(r.err, std::string(t.message) +
+		    "Try 'camsim --help'.\n");
+		EXPECT_EQ(r.out, "");
+		EXPECT_FALSE(is_mounted(dir.path));
+	}
+
+	r = run(CAMSIM_PATH, { "camsim", dir.path + "/missing" });
+	EXPECT_EQ(r.status, 2);
+	EXPECT_NE(r.err.find("camsim: cannot mount on"), std::string::npos)
+	    << r.err;
+}
+
+} // namespace

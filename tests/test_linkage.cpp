@@ -1,1 +1,68 @@
+// The tools need libc alone: no C++ runtime, libm or libgcc_s, and no
+// static constructors.
+#include <stdio.h>
+
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "fixture.h"
+
+static std::string
+command_output(const std::string &cmd)
+{
+	std::string out;
+	char buf[512];
+	FILE *p = popen(cmd.c_str(), "r");
+
+	if (p == nullptr)
+		return out;
+	while (fgets(buf, sizeof(buf), p))
+		out += buf;
+	EXPECT_EQ(pclose(p), 0) << cmd;
+	return out;
+}
+
+static const char *const tools[] = { CAMSIZE_PATH, CAMWINDOW_PATH,
+    CAMCONFIG_PATH };
+
+TEST(Linkage, ToolsNeedOnlyLibc)
+{
+	for (const char *tool : tools) {
+		std::set<std::string> needed;
+		for (const std::string &l : lines(command_output(
+		    std::string("readelf -d ") + tool))) {
+			size_t a = l.find("(NEEDED)"), b = l.find('['),
+			    e = l.find(']');
+			if (a != std::string::npos && b != std::string::npos &&
+			    e > b)
+				needed.insert(l.substr(b + 1, e - b - 1));
+		}
+		EXPECT_FALSE(needed.empty()) << tool << ": no NEEDED read";
+		for (const std::string &lib : needed) {
+			bool ok = lib.rfind("libc.so.", 0) == 0 ||
+			    lib.rfind("ld-linux", 0) == 0;
+			// The sanitizer runtimes come with a sanitizer build.
+			if (CAMTOOLS_SANITIZE)
+				ok |= lib.rfind("libasan.so", 0) == 0 ||
+				    lib.rfind("libubsan.so", 0) == 0;
+			EXPECT_TRUE(ok) << tool << " needs " << lib;
+		}
+	}
+}
+
+TEST(Linkage, NoStaticConstructorsOrCxxRuntime)
+{
+	if (CAMTOOLS_SANITIZE)
+		GTEST_SKIP() << "the sanitizers add constructors of their own";
+	for (const char *tool : tools) {
+		std::string syms = command_output(std::string("nm ") + tool);
+		EXPECT_EQ(syms.find("_GLOBAL__sub_I"), std::string::npos) << tool;
+		for (const char *sym : { "__cxa_atexit", "__cxa_guard",
+		    "__cxa_throw", "__cxa_begin_catch", "__gxx_personality",
+		    "_Unwind_", "_ZNSt", "_Znwm", "_ZdlPv" })
+			EXPECT_EQ(syms.find(sym), std::string::npos)
+			    << tool << " refers to " << sym;
+	}
+}

@@ -1,1 +1,305 @@
+// The simulated driver's model and camsim's command line, without a mount.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
 #include <gtest/gtest.h>
+
+#include "camera_model.h"
+#include "camera_requests.h"
+#include "names.h"
+#include "options.h"
+
+static struct v4l2_format
+pixfmt(uint32_t w, uint32_t h, uint32_t code = V4L2_PIX_FMT_YUYV)
+{
+	struct v4l2_format f;
+
+	memset(&f, 0, sizeof(f));
+	f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	f.fmt.pix.width = w;
+	f.fmt.pix.height = h;
+	f.fmt.pix.pixelformat = code;
+	return f;
+}
+
+static struct v4l2_crop
+crop(int32_t l, int32_t t, uint32_t w, uint32_t h)
+{
+	struct v4l2_crop c;
+
+	memset(&c, 0, sizeof(c));
+	c.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	c.c = { l, t, w, h };
+	return c;
+}
+
+static CameraConfig
+config(std::vector<const char *> args)
+{
+	SimOptions opts;
+	std::string error;
+
+	args.insert(args.begin(), "camsim");
+	args.push_back("/mnt");
+	EXPECT_TRUE(parse_options((int)args.size(), args.data(), &opts, &error))
+	    << error;
+	return opts.camera;
+}
+
+TEST(Model, TryAndSetSnapToNearestSizeAndFillTheRecord)
+{
+	Camera cam(default_config());
+	static const struct {
+		uint32_t w, h, code;
+		uint32_t want_w, want_h, want_code, bpl, size;
+	} table[] = {
+		{ 640, 480, V4L2_PIX_FMT_YUYV, 640, 480, V4L2_PIX_FMT_YUYV, 1280, 614400 },
+		{ 641, 479, V4L2_PIX_FMT_YUYV, 640, 480, V4L2_PIX_FMT_YUYV, 1280, 614400 },
+		{ 330, 250, V4L2_PIX_FMT_GREY, 320, 240, V4L2_PIX_FMT_GREY, 320, 76800 },
+		{ 0, 0, V4L2_PIX_FMT_RGB24, 160, 120, V4L2_PIX_FMT_RGB24, 480, 57600 },
+		{ 0xfffffffe, 480, V4L2_PIX_FMT_YUV420, 640, 480, V4L2_PIX_FMT_YUV420, 640, 460800 },
+		{ 176, 144, V4L2_PIX_FMT_UYVY, 176, 144, V4L2_PIX_FMT_YUYV, 352, 50688 },
+	};
+	for (const auto &t : table) {
+		struct v4l2_format f = pixfmt(t.w, t.h, t.code);
+		f.fmt.pix.priv = 99;
+		ASSERT_EQ(cam.ioctl(VIDIOC_TRY_FMT, &f), 0);
+		EXPECT_EQ(f.fmt.pix.width, t.want_w) << t.w;
+		EXPECT_EQ(f.fmt.pix.height, t.want_h) << t.h;
+		EXPECT_EQ(f.fmt.pix.pixelformat, t.want_code);
+		EXPECT_EQ(f.fmt.pix.field, (uint32_t)V4L2_FIELD_NONE);
+		EXPECT_EQ(f.fmt.pix.bytesperline, t.bpl);
+		EXPECT_EQ(f.fmt.pix.sizeimage, t.size);
+		EXPECT_EQ(f.fmt.pix.colorspace, (uint32_t)V4L2_COLORSPACE_SRGB);
+		EXPECT_EQ(f.fmt.pix.priv, 0u);
+	}
+}
+
+TEST(Model, TryChangesNothingAndSetApplies)
+{
+	Camera cam(default_config());
+	struct v4l2_format f = pixfmt(320, 240, V4L2_PIX_FMT_GREY);
+
+	ASSERT_EQ(cam.ioctl(VIDIOC_TRY_FMT, &f), 0);
+	struct v4l2_format g = pixfmt(0, 0);
+	ASSERT_EQ(cam.ioctl(VIDIOC_G_FMT, &g), 0);
+	EXPECT_EQ(g.fmt.pix.width, 640u);
+	EXPECT_EQ(g.fmt.pix.pixelformat, V4L2_PIX_FMT_YUYV);
+
+	f = pixfmt(320, 240, V4L2_PIX_FMT_GREY);
+	ASSERT_EQ(cam.ioctl(VIDIOC_S_FMT, &f), 0);
+	g = pixfmt(0, 0);
+	ASSERT_EQ(cam.ioctl(VIDIOC_G_FMT, &g), 0);
+	EXPECT_EQ(g.fmt.pix.width, 320u);
+	EXPECT_EQ(g.fmt.pix.height, 240u);
+	EXPECT_EQ(g.fmt.pix.pixelformat, V4L2_PIX_FMT_GREY);
+	EXPECT_EQ(g.fmt.pix.bytesperline, 320u);
+}
+
+TEST(Model, SetWidthDriverAppliesItsOwnWidth)
+{
+	Camera cam(config({ "--set-width", "320" }));
+	struct v4l2_format f = pixfmt(640, 480);
+
+	ASSERT_EQ(cam.ioctl(VIDIOC_TRY_FMT, &f), 0);
+	EXPECT_EQ(f.fmt.pix.width, 640u);
+	f = pixfmt(640, 480);
+	ASSERT_EQ(cam.ioctl(VIDIOC_S_FMT, &f), 0);
+	EXPECT_EQ(f.fmt.pix.width, 320u);
+	EXPECT_EQ(f.fmt.pix.bytesperline, 640u);
+}
+
+TEST(Model, WrongBufferTypeIsEinvalAndUnknownRequestEnotty)
+{
+	Camera cam(default_config());
+	struct v4l2_format f = pixfmt(640, 480);
+	struct v4l2_crop c = crop(0, 0, 8, 8);
+
+	f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+	c.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+	for (unsigned cmd : { VIDIOC_G_FMT, VIDIOC_TRY_FMT, VIDIOC_S_FMT })
+		EXPECT_EQ(cam.ioctl(cmd, &f), -EINVAL);
+	for (unsigned cmd : { VIDIOC_G_CROP, VIDIOC_S_CROP })
+		EXPECT_EQ(cam.ioctl(cmd, &c), -EINVAL);
+
+	char buf[256] = {};
+	EXPECT_EQ(cam.ioctl(VIDIOC_QUERYCAP, buf), -ENOTTY);
+	EXPECT_EQ(cam.ioctl(_IOR('Z', 0xE5, int16_t), buf), -ENOTTY);
+	EXPECT_NE(cam.log().find("unknown cmd=0x80025ae5\n"), std::string::npos);
+}
+
+TEST(Model, ControlsStoreOnlyThePrivateIds)
+{
+	Camera cam(default_config());
+	struct v4l2_control c = { CID_HEIGHT_MODE, 2 };
+
+	EXPECT_EQ(cam.ioctl(VIDIOC_S_CTRL, &c), 0);
+	c = { CID_FPS_MODE, -7 };
+	EXPECT_EQ(cam.ioctl(VIDIOC_S_CTRL, &c), 0);
+	c = { V4L2_CID_BRIGHTNESS, 1 };
+	EXPECT_EQ(cam.ioctl(VIDIOC_S_CTRL, &c), -EINVAL);
+	EXPECT_NE(cam.state().find("fps_mode=-7\nheight_mode=2\n"),
+	    std::string::npos);
+}
+
+TEST(Model, CropIsAlignedAndKeptInBounds)
+{
+	static const struct {
+		struct v4l2_rect ask, got;
+	} table[] = {
+		{ { 16, 8, 320, 240 }, { 16, 8, 320, 240 } },
+		{ { 17, 9, 321, 241 }, { 16, 8, 320, 240 } },	// aligned down
+		{ { -40, -3, 100, 100 }, { 0, 0, 100, 100 } },	// left of bounds
+		{ { 600, 0, 100, 480 }, { 540, 0, 100, 480 } },	// pushed back in
+		{ { 0, 0, 0xffffffff, 0 }, { 0, 0, 640, 4 } },	// width 2^32-1
+	};
+	for (const auto &t : table) {
+		Camera cam(config({ "--crop-align", "4" }));
+		struct v4l2_crop c = crop(t.ask.left, t.ask.top, t.ask.width,
+		    t.ask.height);
+		ASSERT_EQ(cam.ioctl(VIDIOC_S_CROP, &c), 0);
+		c = crop(0, 0, 0, 0);
+		ASSERT_EQ(cam.ioctl(VIDIOC_G_CROP, &c), 0);
+		EXPECT_EQ(c.c.left, t.got.left) << t.ask.left;
+		EXPECT_EQ(c.c.top, t.got.top) << t.ask.top;
+		EXPECT_EQ(c.c.width, t.got.width) << t.ask.width;
+		EXPECT_EQ(c.c.height, t.got.height) << t.ask.height;
+	}
+}
+
+TEST(Model, CropBoundsMayStartBelowZero)
+{
+	Camera cam(config({ "--bounds", "-16,-8,672,496" }));
+	struct v4l2_crop c = crop(-100, -100, 64, 64);
+
+	ASSERT_EQ(cam.ioctl(VIDIOC_S_CROP, &c), 0);
+	c = crop(0, 0, 0, 0);
+	ASSERT_EQ(cam.ioctl(VIDIOC_G_CROP, &c), 0);
+	EXPECT_EQ(c.c.left, -16);
+	EXPECT_EQ(c.c.top, -8);
+}
+
+TEST(Model, FaultsFireFromTheNthCallOrAtItOnly)
+{
+	Camera cam(config({ "--fail", "VIDIOC_G_FMT:EBUSY:2",
+	    "--fail-once", "VIDIOC_G_CROP:EIO:2", "--fail", "open:EACCES" }));
+	struct v4l2_format f = pixfmt(0, 0);
+	struct v4l2_crop c = crop(0, 0, 0, 0);
+
+	EXPECT_EQ(cam.ioctl(VIDIOC_G_FMT, &f), 0);
+	EXPECT_EQ(cam.ioctl(VIDIOC_G_FMT, &f), -EBUSY);
+	EXPECT_EQ(cam.ioctl(VIDIOC_G_FMT, &f), -EBUSY);
+	EXPECT_EQ(cam.ioctl(VIDIOC_G_CROP, &c), 0);
+	EXPECT_EQ(cam.ioctl(VIDIOC_G_CROP, &c), -EIO);
+	EXPECT_EQ(cam.ioctl(VIDIOC_G_CROP, &c), 0);
+	EXPECT_EQ(cam.open(O_RDONLY), -EACCES);
+
+	std::string log = cam.log();
+	EXPECT_NE(log.find("fault VIDIOC_G_FMT EBUSY\nVIDIOC_G_FMT"),
+	    std::string::npos) << log;
+	EXPECT_NE(log.find("VIDIOC_G_CROP type=1 left=0 top=0 width=640 height=480\n"
+	    "fault VIDIOC_G_CROP EIO\nVIDIOC_G_CROP"), std::string::npos) << log;
+	EXPECT_NE(log.find("open O_RDONLY\nfault open EACCES\n"),
+	    std::string::npos) << log;
+}
+
+TEST(Model, LogShowsRecordsAsReceived)
+{
+	Camera cam(default_config());
+	struct v4l2_format f = pixfmt(0xfffffffe, 480, 0x00363159);
+	struct v4l2_crop c = crop(-4, -2, 0x80000000u, 16);
+	struct settings_arg s = { 0x0102, 0x0800 };
+	int16_t scan;
+
+	f.fmt.pix.priv = 5;
+	cam.open(O_RDWR);
+	cam.ioctl(VIDIOC_TRY_FMT, &f);
+	cam.ioctl(VIDIOC_S_CROP, &c);
+	cam.ioctl(IOCTL_SETTINGS, &s);
+	cam.ioctl(IOCTL_SCAN, &scan);
+	EXPECT_EQ(cam.log(),
+	    "open O_RDWR\n"
+	    "VIDIOC_TRY_FMT type=1 width=4294967294 height=480 "
+	    "pixelformat=0x00363159 field=0 bytesperline=0 sizeimage=0 "
+	    "colorspace=0 priv=5\n"
+	    "VIDIOC_S_CROP type=1 left=-4 top=-2 width=2147483648 height=16\n"
+	    "IOCTL_SETTINGS rwi_value=0x0102 sp_value=0x0800 bytes=02 01 00 08\n"
+	    "IOCTL_SCAN\n");
+	EXPECT_EQ(scan, 480);
+}
+
+TEST(Options, SetTheCamera)
+{
+	CameraConfig c = config({ "--sizes", "800x600,400x300", "--formats",
+	    "GREY,Y16", "--scan=-12", "--crop", "-8,-4,4294967295,10",
+	    "--priv", "7" });
+
+	ASSERT_EQ(c.sizes.size(), 2u);
+	EXPECT_EQ(c.sizes[1].width, 400u);
+	EXPECT_EQ(c.formats[1], V4L2_PIX_FMT_Y16);
+	EXPECT_EQ(c.initial_size.width, 800u);		// the first size
+	EXPECT_EQ(c.initial_format, V4L2_PIX_FMT_GREY);	// the first format
+	EXPECT_EQ(c.bounds.width, 800u);
+	EXPECT_EQ(c.scan_height, -12);
+	EXPECT_EQ(c.crop.left, -8);
+	EXPECT_EQ(c.crop.width, 4294967295u);
+	EXPECT_EQ(c.priv, 7u);
+
+	c = config({ "--format", "123x45:0x00363159" });
+	EXPECT_EQ(c.initial_size.width, 123u);
+	EXPECT_EQ(c.initial_format, 0x00363159u);
+	EXPECT_EQ(c.crop.height, 45u);
+}
+
+TEST(Options, RejectBadCommandLines)
+{
+	static const std::vector<const char *> table[] = {
+		{},					// no mount point
+		{ "/a", "/b" },
+		{ "--bogus", "1", "/m" },
+		{ "/m", "--scan" },
+		{ "--scan", "32768", "/m" },
+		{ "--scan", "12abc", "/m" },
+		{ "--sizes", "640x", "/m" },
+		{ "--sizes", "640x480,", "/m" },
+		{ "--sizes", "0x480", "/m" },
+		{ "--formats", "TOOLONG", "/m" },
+		{ "--format", "640x480:", "/m" },
+		{ "--crop", "1,2,3", "/m" },
+		{ "--bounds", "0,0,-1,10", "/m" },
+		{ "--crop-align", "0", "/m" },
+		{ "--bounds", "0,0,1,1", "--crop-align", "2", "/m" },
+		{ "--fail", "VIDIOC_G_FMT", "/m" },
+		{ "--fail", "G_FMT:EIO", "/m" },
+		{ "--fail", "VIDIOC_G_FMT:ENOPE", "/m" },
+		{ "--fail", "VIDIOC_G_FMT:EIO:0", "/m" },
+		{ "--fail-once", "VIDIOC_G_FMT:EIO", "/m" },
+		{ "--set-width", "-1", "/m" },
+	};
+	for (const auto &args : table) {
+		std::vector<const char *> argv = args;
+		SimOptions opts;
+		std::string error;
+
+		argv.insert(argv.begin(), "camsim");
+		EXPECT_FALSE(parse_options((int)argv.size(), argv.data(), &opts,
+		    &error)) << (args.empty() ? "(none)" : args[0]);
+		EXPECT_FALSE(error.empty());
+	}
+}
+
+TEST(Names, Fourcc)
+{
+	uint32_t code;
+
+	EXPECT_EQ(fourcc_text(V4L2_PIX_FMT_YUYV), "YUYV");
+	EXPECT_EQ(fourcc_text(V4L2_PIX_FMT_Y16), "0x20363159");
+	EXPECT_EQ(fourcc_text(0), "0x00000000");
+	ASSERT_TRUE(parse_fourcc("Y16", &code));
+	EXPECT_EQ(code, V4L2_PIX_FMT_Y16);
+	ASSERT_TRUE(parse_fourcc("0x42474752", &code));
+	EXPECT_EQ(code, V4L2_PIX_FMT_SRGGB8);
+	EXPECT_FALSE(parse_fourcc("0x123456789", &code));
+	EXPECT_FALSE(parse_fourcc("", &code));
+}

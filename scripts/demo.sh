@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Build the tools and camsim, then run the tools against a simulated camera,
+# showing each command, its output and the requests the camera received.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need_packages "${BUILD_PACKAGES[@]}"
+
+cmake -S . -B build-demo -DCAMTOOLS_TESTS=OFF >/dev/null
+cmake --build build-demo -j "$(nproc)" >/dev/null
+
+mnt=$(mktemp -d /tmp/camsim-demo-XXXXXX)
+build-demo/camsim --sizes 640x480,320x240,160x120 --scan 240 "$mnt" &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rmdir "$mnt"' EXIT
+for _ in $(seq 100); do [ -e "$mnt/video" ] && break; sleep 0.05; done
+[ -e "$mnt/video" ] || { echo "camsim did not start" >&2; exit 1; }
+
+shown=0
+demo() {
+	echo "\$ $*"
+	PATH="$PWD/build-demo:$PATH" "$@" 2>&1 && status=0 || status=$?
+	echo "(exit status $status)"
+	echo "requests received:"
+	tail -n +$((shown + 1)) "$mnt/log" | sed 's/^/    /'
+	shown=$(wc -l < "$mnt/log")
+	echo
+}
+
+dev="$mnt/video"
+demo camsize -d "$dev" -H 1 -f 2 -s
+demo camsize -d "$dev" -w 320 -h 240
+demo camsize -d "$dev" -w 641
+demo camwindow -d "$dev" -c
+demo camwindow -d "$dev" -l 16 -t 8 -w 288 -h 224
+demo camconfig -d "$dev" -r -s
+echo "camera state now:"
+sed 's/^/    /' "$mnt/state"

@@ -1,0 +1,22 @@
+# Sourced by the other scripts: need_packages PKG... makes sure the Debian
+# packages are installed, installing them with apt-get when run as root.
+need_packages() {
+	local missing=() p
+	for p in "$@"; do
+		dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+			grep -q 'install ok installed' || missing+=("$p")
+	done
+	[ ${#missing[@]} -eq 0 ] && return 0
+	if [ "$(id -u)" -ne 0 ]; then
+		echo "Missing Debian packages. Install them with:" >&2
+		echo "  sudo apt-get install ${missing[*]}" >&2
+		exit 1
+	fi
+	echo "Installing ${missing[*]}" >&2
+	export DEBIAN_FRONTEND=noninteractive
+	apt-get update -q >&2 || exit 1
+	apt-get install -y -q "${missing[@]}" >&2 || exit 1
+}
+
+BUILD_PACKAGES=(cmake make g++ pkg-config libfuse3-dev fuse3)
+TEST_PACKAGES=(libgtest-dev binutils)
