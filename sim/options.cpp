@@ -121,7 +121,7 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
     std::string *error)
 {
 	CameraConfig &c = opts->camera;
-	bool have_format = false, have_bounds = false, have_crop = false;
+	bool have_size = false, have_code = false, have_bounds = false, have_crop = false;
 	long long n;
 
 	c = default_config();
@@ -170,10 +170,10 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 			}
 		} else if (name == "--format") {
 			std::vector<std::string> v = split(value, ':');
+			have_size = true;
+			have_code = v.size() == 2;
 			ok = v.size() <= 2 && size(v[0], &c.initial_size) &&
-			    (v.size() == 1 ||
-			    parse_fourcc(v[1], &c.initial_format));
-			have_format = true;
+			    (!have_code || parse_fourcc(v[1], &c.initial_format));
 		} else if (name == "--priv") {
 			ok = number(value, 0, UINT32_MAX, &n);
 			c.priv = (uint32_t)n;
@@ -210,10 +210,10 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 		*error = "no mount point given";
 		return false;
 	}
-	if (!have_format) {
+	if (!have_size)
 		c.initial_size = c.sizes[0];
+	if (!have_code)
 		c.initial_format = c.formats[0];
-	}
 	if (!have_bounds)
 		c.bounds = { 0, 0, c.initial_size.width, c.initial_size.height };
 	if (!have_crop)

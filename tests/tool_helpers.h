@@ -1,0 +1,45 @@
+// Shared pieces of the tools' end-to-end tests.
+#ifndef TOOL_HELPERS_H
+#define TOOL_HELPERS_H
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+#define START(cam) ASSERT_TRUE((cam).ready()) << (cam).failure()
+
+// argv for a tool run: its name, "-d" and the camera's device, then args.
+inline std::vector<std::string>
+with_device(const char *name, const Camsim &cam,
+    const std::vector<std::string> &args)
+{
+	std::vector<std::string> argv = { name, "-d", cam.device() };
+
+	argv.insert(argv.end(), args.begin(), args.end());
+	return argv;
+}
+
+// The log lines of a G_FMT/TRY_FMT/S_FMT record.
+inline std::string
+fmt_line(const char *request, unsigned width, unsigned height,
+    const std::string &pixfmt, const std::string &rest =
+    "field=0 bytesperline=0 sizeimage=0 colorspace=0 priv=0")
+{
+	return std::string(request) + " type=1 width=" + std::to_string(width) +
+	    " height=" + std::to_string(height) + " pixelformat=" + pixfmt +
+	    " " + rest;
+}
+
+inline std::string
+crop_line(const char *request, long left, long top, unsigned long width,
+    unsigned long height)
+{
+	return std::string(request) + " type=1 left=" + std::to_string(left) +
+	    " top=" + std::to_string(top) + " width=" + std::to_string(width) +
+	    " height=" + std::to_string(height);
+}
+
+#endif
