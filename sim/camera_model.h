@@ -18,9 +18,9 @@ struct FrameSize {
 // camera's life) fails with err, and so does every later call unless once.
 struct Fault {
 	std::string request;	// a request's log name, or "open"
-	int err;
-	unsigned nth;
-	bool once;
+	int err = 0;
+	unsigned nth = 1;
+	bool once = false;
 };
 
 struct CameraConfig {

@@ -156,7 +156,7 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 			c.sizes.clear();
 			ok = true;
 			for (const std::string &p : split(value, ',')) {
-				FrameSize fs;
+				FrameSize fs{};
 				ok = ok && size(p, &fs);
 				c.sizes.push_back(fs);
 			}
@@ -195,8 +195,8 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 			c.set_width = (uint32_t)n;
 		} else if (name == "--fail" || name == "--fail-once") {
 			Fault f;
-			ok = fault(value, name == "--fail-once", &f);
-			c.faults.push_back(f);
+			if ((ok = fault(value, name == "--fail-once", &f)))
+				c.faults.push_back(f);
 		} else {
 			*error = "unknown option " + name;
 			return false;
