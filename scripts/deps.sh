@@ -19,4 +19,4 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config libfuse3-dev fuse3)
-TEST_PACKAGES=(libgtest-dev binutils)
+TEST_PACKAGES=(libgtest-dev binutils groff-base dpkg)
