@@ -192,8 +192,10 @@ main(int argc, char *argv[])
 	// One thread: requests are answered one at a time, in arrival order.
 	// The loop returns the signal number when SIGINT or SIGTERM ends it.
 	int rc = fuse_loop(fuse);
-	fuse_remove_signal_handlers(se);
+	// Keep the handlers through the unmount: a second signal must not
+	// kill camsim half way.
 	fuse_unmount(fuse);
+	fuse_remove_signal_handlers(se);
 	fuse_destroy(fuse);
 	return rc < 0 ? 2 : 0;	// rc > 0: stopped by a signal
 }

@@ -223,12 +223,12 @@ Camsim::Camsim(const std::vector<std::string> &options)
 }
 
 int
-Camsim::stop()
+Camsim::stop(int sig)
 {
 	int status = -1;
 
 	if (pid_ > 0) {
-		kill(pid_, SIGTERM);
+		kill(pid_, sig);
 		long long deadline = now_ms() + 10000;
 		int wstatus;
 		pid_t got = 0;

@@ -2,6 +2,7 @@
 #ifndef TEST_FIXTURE_H
 #define TEST_FIXTURE_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -43,8 +44,8 @@ public:
 	std::vector<std::string> requests() const;	// the log, a line each
 	std::string state() const;
 
-	// SIGTERM, then wait; returns camsim's exit status (as run's).
-	int stop();
+	// Sends sig, then waits; returns camsim's exit status (as run's).
+	int stop(int sig = SIGTERM);
 
 private:
 	std::string dir_, mount_;

@@ -219,8 +219,7 @@ TEST(Camsim, UnmountsOnSigtermAndSigint)
 		Camsim cam;
 		START(cam);
 		ASSERT_TRUE(is_mounted(cam.mountpoint()));
-		kill(cam.pid(), sig);
-		EXPECT_EQ(cam.stop(), 0) << sig;
+		EXPECT_EQ(cam.stop(sig), 0) << sig;
 		EXPECT_FALSE(is_mounted(cam.mountpoint())) << sig;
 	}
 }
