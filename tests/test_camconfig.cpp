@@ -49,28 +49,13 @@ TEST(CamconfigSettings, BytesSentForOptionSets)
 
 TEST(CamconfigUsage, TwoTextsAndGetoptDiagnostics)
 {
-	Camsim cam;
-	START(cam);
-	static const struct {
-		std::vector<std::string> args;
-		std::string err;
-	} table[] = {
+	expect_usage_errors(CAMCONFIG_PATH, "camconfig", usage1, usage2, {
 		{ { "-x" }, "camconfig: invalid option -- 'x'\n" },
 		{ { "-r", "-x", "-y" }, "camconfig: invalid option -- 'x'\n" },
 		{ { "-d" }, "camconfig: option requires an argument -- 'd'\n" },
-	};
-	for (const auto &t : table) {
-		RunResult r = camconfig(cam, t.args);
-		EXPECT_EQ(r.status, 1) << t.err;
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, t.err + usage2);
-	}
-	EXPECT_EQ(cam.log(), "") << "a usage error opened the device";
+	});
 
-	RunResult r = run(CAMCONFIG_PATH, { "camconfig" });
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, usage1);
-	r = run(CAMCONFIG_PATH, { "cc", "-d" });
+	RunResult r = run(CAMCONFIG_PATH, { "cc", "-d" });
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "cc: option requires an argument -- 'd'\nUsage: cc [-c] "
 	    "[-d device]  [-r] [-w] [-i] [-s] [-p]\n");

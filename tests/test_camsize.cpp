@@ -24,32 +24,15 @@ camsize(const Camsim &cam, const std::vector<std::string> &args,
 
 TEST(CamsizeUsage, TextsAndGetoptDiagnostics)
 {
-	Camsim cam;
-	START(cam);
-	static const struct {
-		std::vector<std::string> args;
-		std::string err;
-	} table[] = {
+	expect_usage_errors(CAMSIZE_PATH, "camsize", usage1, usage2, {
 		{ { "-c" }, "camsize: invalid option -- 'c'\n" },
 		{ { "-w" }, "camsize: option requires an argument -- 'w'\n" },
 		{ { "-H", "1", "-x", "-y" }, "camsize: invalid option -- 'x'\n" },
 		{ { "-s", "-f", "1", "--long" }, "camsize: invalid option -- '-'\n" },
-	};
-	for (const auto &t : table) {
-		RunResult r = camsize(cam, t.args);
-		EXPECT_EQ(r.status, 1) << t.err;
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, t.err + usage2);
-	}
-	EXPECT_EQ(cam.log(), "") << "a usage error opened the device";
-
-	RunResult r = run(CAMSIZE_PATH, { "camsize" });
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, usage1);
-	EXPECT_EQ(r.out, "");
+	});
 
 	// The program is named as invoked.
-	r = run(CAMSIZE_PATH, { "./bin/cs" });
+	RunResult r = run(CAMSIZE_PATH, { "./bin/cs" });
 	EXPECT_EQ(r.err, "Usage: ./bin/cs [-s (for scan)] [-f pfs] [-d device] "
 	    "[-h height] [-w width]\n");
 	r = run(CAMSIZE_PATH, { "cs", "-q" });

@@ -33,29 +33,13 @@ camwindow(const Camsim &cam, const std::vector<std::string> &args,
 
 TEST(CamwindowUsage, OneTextForEveryUsageError)
 {
-	Camsim cam;
-	START(cam);
-	static const struct {
-		std::vector<std::string> args;
-		std::string err;
-	} table[] = {
+	expect_usage_errors(CAMWINDOW_PATH, "camwindow", usage, usage, {
 		{ { "-x" }, "camwindow: invalid option -- 'x'\n" },
 		{ { "-l" }, "camwindow: option requires an argument -- 'l'\n" },
 		{ { "-w", "5", "-s", "-q" }, "camwindow: invalid option -- 's'\n" },
-	};
-	for (const auto &t : table) {
-		RunResult r = camwindow(cam, t.args);
-		EXPECT_EQ(r.status, 1) << t.err;
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, t.err + usage);
-	}
-	EXPECT_EQ(cam.log(), "") << "a usage error opened the device";
+	});
 
-	RunResult r = run(CAMWINDOW_PATH, { "camwindow" });
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, usage);
-	r = run(CAMWINDOW_PATH, { "/opt/cw" });
+	RunResult r = run(CAMWINDOW_PATH, { "/opt/cw" });
 	EXPECT_EQ(r.err, "Usage: /opt/cw [-c] [-d device] [-l left] [-t top] "
 	    "[-h height] [-w width]\n");
 }

@@ -42,4 +42,32 @@ crop_line(const char *request, long left, long top, unsigned long width,
 	    " height=" + std::to_string(height);
 }
 
+struct UsageError {
+	std::vector<std::string> args;	// after "-d device"
+	std::string diagnostic;		// getopt's
+};
+
+// A run without arguments prints bare_usage; each bad command line prints
+// getopt's diagnostic and then usage.  All exit 1 with nothing opened.
+inline void
+expect_usage_errors(const char *program, const char *name,
+    const std::string &bare_usage, const std::string &usage,
+    const std::vector<UsageError> &cases)
+{
+	Camsim cam;
+	START(cam);
+	for (const UsageError &t : cases) {
+		RunResult r = run(program, with_device(name, cam, t.args));
+		EXPECT_EQ(r.status, 1) << t.diagnostic;
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, t.diagnostic + usage);
+	}
+	EXPECT_EQ(cam.log(), "") << "a usage error opened the device";
+
+	RunResult r = run(program, { name });
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, bare_usage);
+}
+
 #endif
