@@ -11,6 +11,7 @@
 
 #include <fuse.h>
 
+#include <algorithm>
 #include <string>
 
 #include "camera_model.h"

@@ -62,6 +62,7 @@ TEST(CamsizeModes, RequestsSentInOrder)
 		{ { "-f", "abc" }, { "VIDIOC_S_CTRL id=0x08000000 value=0" }, "" },
 		{ { "-H", " +12rows" }, { "VIDIOC_S_CTRL id=0x08000001 value=12" }, "" },
 		{ { "x", "-f", "3" }, { "VIDIOC_S_CTRL id=0x08000000 value=3" }, "" },
+		{ { "--", "-f", "3" }, {}, "" },	// "--" ends the options
 		// beyond the int range: clamped, not wrapped to -1 or 0
 		{ { "-f", "4294967295", "-H", "4294967296" },
 		    { "VIDIOC_S_CTRL id=0x08000001 value=2147483647",
