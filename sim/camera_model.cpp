@@ -30,7 +30,9 @@ default_config(void)
 	return c;
 }
 
-void
+// Field order, line length, image size and colour space of a pixel format
+// at the record's width and height.
+static void
 fill_geometry(struct v4l2_pix_format *pix)
 {
 	uint64_t w = pix->width, h = pix->height, bpl, size;

@@ -70,7 +70,4 @@ private:
 	std::string log_;
 };
 
-// Frame geometry of a pixel format at a width and height.
-void fill_geometry(struct v4l2_pix_format *pix);
-
 #endif

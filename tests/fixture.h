@@ -54,6 +54,9 @@ private:
 	std::string failure_;
 };
 
+// In a test: stop at once, with the reason, when camsim did not start.
+#define START(cam) ASSERT_TRUE((cam).ready()) << (cam).failure()
+
 std::string read_file(const std::string &path);
 // A fresh empty directory under /tmp, removed by the destructor.
 struct TempDir {

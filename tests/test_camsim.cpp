@@ -58,8 +58,6 @@ call(int fd, unsigned long request, void *arg)
 	return ioctl(fd, request, arg) == 0 ? 0 : errno;
 }
 
-#define START(cam) ASSERT_TRUE((cam).ready()) << (cam).failure()
-
 TEST(Camsim, AnswersEveryRequest)
 {
 	Camsim cam({ "--scan", "-300", "--formats", "YUYV,GREY" });

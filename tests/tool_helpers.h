@@ -9,8 +9,6 @@
 
 #include "fixture.h"
 
-#define START(cam) ASSERT_TRUE((cam).ready()) << (cam).failure()
-
 // argv for a tool run: its name, "-d" and the camera's device, then args.
 inline std::vector<std::string>
 with_device(const char *name, const Camsim &cam,
