@@ -25,17 +25,25 @@ default_config(void)
 	c.crop = c.bounds;
 	c.crop_align = 2;
 	c.scan_height = 480;
+	c.can_crop = true;
 	c.force_set_width = false;
 	c.set_width = 0;
 	return c;
 }
 
+// A line may be padded up to this many pixels' worth of bytes, as drivers
+// that honour a requested line length allow; frame sizes are bounded (see
+// max_frame_side) so that every derived field fits a signed 32-bit value.
+static const uint64_t max_line_pixels = 16384;
+
 // Field order, line length, image size and colour space of a pixel format
-// at the record's width and height.
+// at the record's width and height.  A requested line length between the
+// format's minimum and the limit is kept; 0 or anything shorter gets the
+// minimum.
 static void
 fill_geometry(struct v4l2_pix_format *pix)
 {
-	uint64_t w = pix->width, h = pix->height, bpl, size;
+	uint64_t w = pix->width, h = pix->height, bpp, bpl, size;
 
 	switch (pix->pixelformat) {
 	case V4L2_PIX_FMT_GREY:
@@ -43,23 +51,25 @@ fill_geometry(struct v4l2_pix_format *pix)
 	case V4L2_PIX_FMT_SBGGR8:
 	case V4L2_PIX_FMT_SGBRG8:
 	case V4L2_PIX_FMT_SGRBG8:
-		bpl = w;
-		size = bpl * h;
+	case V4L2_PIX_FMT_YUV420:	// planar: bytesperline is the luma plane's
+		bpp = 1;
 		break;
 	case V4L2_PIX_FMT_RGB24:
 	case V4L2_PIX_FMT_BGR24:
-		bpl = w * 3;
-		size = bpl * h;
-		break;
-	case V4L2_PIX_FMT_YUV420:	// planar: a luma plane, two quarter planes
-		bpl = w;
-		size = w * h * 3 / 2;
+		bpp = 3;
 		break;
 	default:			// YUYV and other 16-bit formats
-		bpl = w * 2;
-		size = bpl * h;
+		bpp = 2;
 		break;
 	}
+	bpl = pix->bytesperline;
+	if (bpl > max_line_pixels * bpp)
+		bpl = max_line_pixels * bpp;
+	if (bpl < w * bpp)
+		bpl = w * bpp;
+	size = bpl * h;
+	if (pix->pixelformat == V4L2_PIX_FMT_YUV420)
+		size = size * 3 / 2;	// and two quarter-size chroma planes
 	pix->field = V4L2_FIELD_NONE;
 	pix->bytesperline = (uint32_t)bpl;
 	pix->sizeimage = (uint32_t)size;
@@ -199,14 +209,23 @@ clamp(int64_t v, int64_t lo, int64_t hi)
 	return v < lo ? lo : v > hi ? hi : v;
 }
 
-// Align every side down, then keep the rectangle inside the bounds.
+// The smallest crop side, as capture drivers commonly have one.
+static const int64_t min_crop_side = 16;
+
+// Offsets are aligned down and sides to the nearest multiple (halves up),
+// no side below the minimum; then the rectangle is kept inside the bounds,
+// shrunk to them first and moved in whole.
 void
 Camera::snap_crop(struct v4l2_rect *r) const
 {
 	const struct v4l2_rect &b = config_.bounds;
 	int64_t a = config_.crop_align;
-	int64_t w = clamp(r->width / a * a, a, b.width / a * a);
-	int64_t h = clamp(r->height / a * a, a, b.height / a * a);
+	int64_t least = (min_crop_side + a - 1) / a * a;
+	int64_t wmax = b.width / a * a, hmax = b.height / a * a;
+	int64_t w = clamp(((int64_t)r->width + a / 2) / a * a,
+	    least < wmax ? least : wmax, wmax);
+	int64_t h = clamp(((int64_t)r->height + a / 2) / a * a,
+	    least < hmax ? least : hmax, hmax);
 	int64_t l = b.left + clamp((r->left - (int64_t)b.left) / a * a, 0,
 	    b.width - w);
 	int64_t t = b.top + clamp((r->top - (int64_t)b.top) / a * a, 0,
@@ -262,6 +281,7 @@ Camera::ioctl(unsigned cmd, void *data)
 		if (cmd == VIDIOC_S_FMT) {
 			if (config_.force_set_width) {
 				pix.width = config_.set_width;
+				pix.bytesperline = f->fmt.pix.bytesperline;
 				fill_geometry(&pix);
 			}
 			format_ = pix;
@@ -282,6 +302,8 @@ Camera::ioctl(unsigned cmd, void *data)
 			return -err;
 		if (c->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
 			return -EINVAL;
+		if (!config_.can_crop)
+			return -ENODATA;	// an input without cropping
 		if (cmd == VIDIOC_G_CROP) {
 			c->c = crop_;
 		} else {

@@ -10,6 +10,10 @@
 
 #include <linux/videodev2.h>
 
+// The widest and tallest frame: with it every derived field of a format
+// (line length, image size) fits a signed 32-bit value.
+constexpr long long max_frame_side = 8192;
+
 struct FrameSize {
 	uint32_t width, height;
 };
@@ -32,6 +36,7 @@ struct CameraConfig {
 	struct v4l2_rect bounds;	// the crop stays within these
 	struct v4l2_rect crop;		// initial crop, taken as given
 	uint32_t crop_align;
+	bool can_crop;			// false: crop requests fail with ENODATA
 	int16_t scan_height;
 	bool force_set_width;		// S_FMT applies set_width, whatever TRY said
 	uint32_t set_width;

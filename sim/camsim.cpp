@@ -144,8 +144,16 @@ main(int argc, char *argv[])
 		    error.c_str());
 		return 1;
 	}
-	if (opts.help) {
-		fputs(camsim_help, stdout);
+	if (opts.help || opts.version) {
+		// A lost text is a failure, as for the tools' reports.
+		if (opts.help)
+			fputs(camsim_help, stdout);
+		else
+			puts("camsim " CAMTOOLS_VERSION);
+		if (fflush(stdout) != 0 || ferror(stdout)) {
+			perror("camsim: write");
+			return 2;
+		}
 		return 0;
 	}
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "camera_requests.h"
 
@@ -20,18 +21,9 @@ static const struct {
 	{ IOCTL_SETTINGS, "IOCTL_SETTINGS" },
 };
 
-static const struct {
-	int err;
-	const char *name;
-} errnos[] = {
-	{ EPERM, "EPERM" }, { ENOENT, "ENOENT" }, { EINTR, "EINTR" },
-	{ EIO, "EIO" }, { ENXIO, "ENXIO" }, { EBADF, "EBADF" },
-	{ EAGAIN, "EAGAIN" }, { ENOMEM, "ENOMEM" }, { EACCES, "EACCES" },
-	{ EFAULT, "EFAULT" }, { EBUSY, "EBUSY" }, { ENODEV, "ENODEV" },
-	{ EINVAL, "EINVAL" }, { ENOSPC, "ENOSPC" }, { ENOTTY, "ENOTTY" },
-	{ EPIPE, "EPIPE" }, { ERANGE, "ERANGE" }, { ENODATA, "ENODATA" },
-	{ ETIMEDOUT, "ETIMEDOUT" }, { EOVERFLOW, "EOVERFLOW" },
-};
+// The kernel passes back errnos up to 4095 from a FUSE reply, but only
+// the ones with a name mean anything to a client; glibc knows them all.
+static const int max_errno = 4095;
 
 const char *
 request_name(unsigned cmd)
@@ -56,22 +48,30 @@ fault_target(const std::string &name)
 std::string
 errno_name(int err)
 {
-	for (const auto &e : errnos)
-		if (e.err == err)
-			return e.name;
-	return std::to_string(err);
+	const char *name = err > 0 && err <= max_errno ? strerrorname_np(err) :
+	    nullptr;
+
+	return name ? name : std::to_string(err);
 }
 
 int
 parse_errno(const std::string &text)
 {
-	for (const auto &e : errnos)
-		if (text == e.name)
-			return e.err;
-	if (text.empty() || text.size() > 4 ||
-	    text.find_first_not_of("0123456789") != std::string::npos)
+	if (text.empty())
 		return 0;
-	return atoi(text.c_str());
+	if (text.find_first_not_of("0123456789") == std::string::npos) {
+		int err = text.size() <= 4 ? atoi(text.c_str()) : 0;
+
+		return err > 0 && err <= max_errno && strerrorname_np(err) ?
+		    err : 0;
+	}
+	for (int err = 1; err <= max_errno; err++) {
+		const char *name = strerrorname_np(err);
+
+		if (name && text == name)
+			return err;
+	}
+	return 0;
 }
 
 std::string

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <errno.h>
+#include <getopt.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,7 +18,7 @@ const char camsim_help[] =
 "  state   the current modes, scan height, format, crop and settings\n"
 "\n"
 "Options:\n"
-"  --sizes WxH[,WxH...]    supported frame sizes\n"
+"  --sizes WxH[,WxH...]    supported frame sizes, each side at most 8192\n"
 "                          (default 640x480,352x288,320x240,176x144,160x120)\n"
 "  --formats F[,F...]      supported pixel formats; the first replaces an\n"
 "                          unsupported one (default YUYV,GREY,RGB3,BGR3,YU12)\n"
@@ -27,17 +28,24 @@ const char camsim_help[] =
 "  --bounds L,T,W,H        the crop stays within this rectangle\n"
 "                          (default 0,0 and the initial size)\n"
 "  --crop L,T,W,H          initial crop, taken as given (default the bounds)\n"
-"  --crop-align N          crop sides are aligned down to N (default 2)\n"
+"  --crop-align N          crop offsets are aligned down to N, sides to the\n"
+"                          nearest multiple of N, at least 16 (default 2)\n"
+"  --no-crop               an input without cropping: crop requests fail\n"
+"                          with ENODATA\n"
 "  --scan N                scan height, -32768 to 32767 (default 480)\n"
 "  --set-width W           S_FMT applies width W, whatever TRY_FMT said\n"
 "  --fail REQ:ERR[:N]      REQ fails with ERR from its Nth call on (default 1)\n"
 "  --fail-once REQ:ERR:N   REQ fails with ERR at its Nth call only\n"
+"  --log-limit BYTES       keep only the newest BYTES of the log (default:\n"
+"                          all of it)\n"
 "  -h, --help              show this text\n"
+"      --version           show camsim's version\n"
 "\n"
 "A format F is one to four characters (YUYV; Y16 stands for \"Y16 \") or\n"
 "0x and hex digits.  REQ is open, VIDIOC_S_CTRL, VIDIOC_G_FMT,\n"
 "VIDIOC_TRY_FMT, VIDIOC_S_FMT, VIDIOC_G_CROP, VIDIOC_S_CROP, IOCTL_SCAN or\n"
-"IOCTL_SETTINGS; ERR is a name such as EIO, EBUSY or EINVAL, or a number.\n"
+"IOCTL_SETTINGS; ERR is an errno's name such as EIO, EBUSY or EINVAL, or\n"
+"its number.\n"
 "Calls are counted from 1 over the life of camsim.\n";
 
 static std::vector<std::string>
@@ -73,8 +81,8 @@ size(const std::string &s, FrameSize *fs)
 	std::vector<std::string> wh = split(s, 'x');
 	long long w, h;
 
-	if (wh.size() != 2 || !number(wh[0], 1, 65535, &w) ||
-	    !number(wh[1], 1, 65535, &h))
+	if (wh.size() != 2 || !number(wh[0], 1, max_frame_side, &w) ||
+	    !number(wh[1], 1, max_frame_side, &h))
 		return false;
 	fs->width = (uint32_t)w;
 	fs->height = (uint32_t)h;
@@ -99,15 +107,26 @@ rect(const std::string &s, struct v4l2_rect *r)
 }
 
 static bool
-fault(const std::string &s, bool once, Fault *f)
+fault(const std::string &s, bool once, Fault *f, std::string *why)
 {
 	std::vector<std::string> v = split(s, ':');
 	long long n = 1;
 
 	if (v.size() < 2 || v.size() > 3 || (once && v.size() != 3))
 		return false;
-	if (!fault_target(v[0]) || (f->err = parse_errno(v[1])) <= 0)
+	if (!fault_target(v[0]))
 		return false;
+	if ((f->err = parse_errno(v[1])) <= 0) {
+		*why = "not an errno the kernel knows";
+		return false;
+	}
+	// The kernel takes ENOSYS from open as "this file system has no open"
+	// and stops asking: the next opens would bypass camsim's checks.
+	if (v[0] == "open" && f->err == ENOSYS) {
+		*why = "ENOSYS from open would tell the kernel that camsim has "
+		    "no open at all";
+		return false;
+	}
 	if (v.size() == 3 && !number(v[2], 1, UINT_MAX, &n))
 		return false;
 	f->request = v[0];
@@ -116,95 +135,146 @@ fault(const std::string &s, bool once, Fault *f)
 	return true;
 }
 
+// Long options only, besides -h; the value of each is in optarg.
+enum {
+	OPT_SIZES = 256, OPT_FORMATS, OPT_FORMAT, OPT_PRIV, OPT_BOUNDS,
+	OPT_CROP, OPT_CROP_ALIGN, OPT_NO_CROP, OPT_SCAN, OPT_SET_WIDTH,
+	OPT_FAIL, OPT_FAIL_ONCE, OPT_LOG_LIMIT, OPT_VERSION,
+};
+
+static const struct option long_options[] = {
+	{ "sizes", required_argument, nullptr, OPT_SIZES },
+	{ "formats", required_argument, nullptr, OPT_FORMATS },
+	{ "format", required_argument, nullptr, OPT_FORMAT },
+	{ "priv", required_argument, nullptr, OPT_PRIV },
+	{ "bounds", required_argument, nullptr, OPT_BOUNDS },
+	{ "crop", required_argument, nullptr, OPT_CROP },
+	{ "crop-align", required_argument, nullptr, OPT_CROP_ALIGN },
+	{ "no-crop", no_argument, nullptr, OPT_NO_CROP },
+	{ "scan", required_argument, nullptr, OPT_SCAN },
+	{ "set-width", required_argument, nullptr, OPT_SET_WIDTH },
+	{ "fail", required_argument, nullptr, OPT_FAIL },
+	{ "fail-once", required_argument, nullptr, OPT_FAIL_ONCE },
+	{ "log-limit", required_argument, nullptr, OPT_LOG_LIMIT },
+	{ "version", no_argument, nullptr, OPT_VERSION },
+	{ "help", no_argument, nullptr, 'h' },
+	{ nullptr, 0, nullptr, 0 },
+};
+
 bool
 parse_options(int argc, const char *const argv[], SimOptions *opts,
     std::string *error)
 {
 	CameraConfig &c = opts->camera;
 	bool have_size = false, have_code = false, have_bounds = false, have_crop = false;
+	char *const *args = const_cast<char *const *>(argv);
 	long long n;
+	int ch, index;
 
 	c = default_config();
-	for (int i = 1; i < argc; i++) {
-		std::string arg = argv[i], name, value;
+	optind = 0;		// a fresh scan, also when called again
+	opterr = 0;		// the reasons below are camsim's own
+	while ((ch = getopt_long(argc, args, ":h", long_options, &index)) != -1) {
+		std::string value = optarg ? optarg : "";
+		const char *name = ch >= OPT_SIZES ? long_options[index].name : "";
+		bool ok = true;
 
-		if (arg == "-h" || arg == "--help") {
+		switch (ch) {
+		case 'h':
 			opts->help = true;
 			return true;
-		}
-		if (arg.size() < 2 || arg[0] != '-') {
-			if (!opts->mountpoint.empty()) {
-				*error = "more than one mount point: " + arg;
-				return false;
-			}
-			opts->mountpoint = arg;
-			continue;
-		}
-		size_t eq = arg.find('=');
-		name = arg.substr(0, eq);
-		if (eq != std::string::npos) {
-			value = arg.substr(eq + 1);
-		} else if (i + 1 < argc) {
-			value = argv[++i];
-		} else {
-			*error = "option " + name + " needs a value";
-			return false;
-		}
-
-		bool ok;
-		if (name == "--sizes") {
+		case OPT_VERSION:
+			opts->version = true;
+			return true;
+		case OPT_SIZES:
 			c.sizes.clear();
-			ok = true;
 			for (const std::string &p : split(value, ',')) {
 				FrameSize fs{};
 				ok = ok && size(p, &fs);
 				c.sizes.push_back(fs);
 			}
-		} else if (name == "--formats") {
+			break;
+		case OPT_FORMATS:
 			c.formats.clear();
-			ok = true;
 			for (const std::string &p : split(value, ',')) {
 				uint32_t code = 0;
 				ok = ok && parse_fourcc(p, &code);
 				c.formats.push_back(code);
 			}
-		} else if (name == "--format") {
+			break;
+		case OPT_FORMAT: {
 			std::vector<std::string> v = split(value, ':');
 			have_size = true;
 			have_code = v.size() == 2;
 			ok = v.size() <= 2 && size(v[0], &c.initial_size) &&
 			    (!have_code || parse_fourcc(v[1], &c.initial_format));
-		} else if (name == "--priv") {
+			break;
+		}
+		case OPT_PRIV:
 			ok = number(value, 0, UINT32_MAX, &n);
 			c.priv = (uint32_t)n;
-		} else if (name == "--bounds") {
+			break;
+		case OPT_BOUNDS:
 			ok = rect(value, &c.bounds);
 			have_bounds = true;
-		} else if (name == "--crop") {
+			break;
+		case OPT_CROP:
 			ok = rect(value, &c.crop);
 			have_crop = true;
-		} else if (name == "--crop-align") {
+			break;
+		case OPT_CROP_ALIGN:
 			ok = number(value, 1, 65536, &n);
 			c.crop_align = (uint32_t)n;
-		} else if (name == "--scan") {
+			break;
+		case OPT_NO_CROP:
+			c.can_crop = false;
+			break;
+		case OPT_SCAN:
 			ok = number(value, INT16_MIN, INT16_MAX, &n);
 			c.scan_height = (int16_t)n;
-		} else if (name == "--set-width") {
-			ok = number(value, 0, UINT32_MAX, &n);
+			break;
+		case OPT_SET_WIDTH:
+			ok = number(value, 0, max_frame_side, &n);
 			c.force_set_width = true;
 			c.set_width = (uint32_t)n;
-		} else if (name == "--fail" || name == "--fail-once") {
+			break;
+		case OPT_FAIL:
+		case OPT_FAIL_ONCE: {
 			Fault f;
-			if ((ok = fault(value, name == "--fail-once", &f)))
+			std::string why;
+			if ((ok = fault(value, ch == OPT_FAIL_ONCE, &f, &why)))
 				c.faults.push_back(f);
-		} else {
-			*error = "unknown option " + name;
+			else if (!why.empty()) {
+				*error = "bad value for --" + std::string(name) +
+				    ": '" + value + "': " + why;
+				return false;
+			}
+			break;
+		}
+		case OPT_LOG_LIMIT:
+			ok = number(value, 0, LLONG_MAX, &n);
+			opts->log_limit = (unsigned long long)n;
+			break;
+		case ':':
+			*error = std::string("option ") + argv[optind - 1] +
+			    " needs a value";
+			return false;
+		default:
+			*error = std::string("unknown option ") + argv[optind - 1];
 			return false;
 		}
 		if (!ok) {
-			*error = "bad value for " + name + ": '" + value + "'";
+			*error = "bad value for --" + std::string(name) + ": '" +
+			    value + "'";
 			return false;
 		}
+	}
+	for (int i = optind; i < argc; i++) {
+		if (!opts->mountpoint.empty()) {
+			*error = std::string("more than one mount point: ") + argv[i];
+			return false;
+		}
+		opts->mountpoint = argv[i];
 	}
 	if (opts->mountpoint.empty()) {
 		*error = "no mount point given";

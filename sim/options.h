@@ -10,6 +10,8 @@ struct SimOptions {
 	CameraConfig camera;
 	std::string mountpoint;
 	bool help = false;
+	bool version = false;
+	unsigned long long log_limit = 0;	// bytes of log kept; 0: no limit
 };
 
 extern const char camsim_help[];

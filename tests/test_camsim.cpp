@@ -243,6 +243,22 @@ TEST(Camsim, HelpAndBadOptionsMountNothing)
 	EXPECT_NE(r.out.find("Usage: camsim [OPTIONS] MOUNTPOINT"),
 	    std::string::npos);
 	EXPECT_NE(r.out.find("--fail-once REQ:ERR:N"), std::string::npos);
+	r = run(CAMSIM_PATH, { "camsim", "--version" });
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "camsim " CAMTOOLS_VERSION "\n");
+	// a lost text is a failure
+	RunOptions full;
+	full.stdout_path = "/dev/full";
+	for (const char *opt : { "--help", "--version" }) {
+		r = run(CAMSIM_PATH, { "camsim", opt }, full);
+		EXPECT_EQ(r.status, 2) << opt;
+		EXPECT_EQ(r.err, "camsim: write: No space left on device\n");
+	}
+	// "--" ends the options: what follows is the mount point
+	r = run(CAMSIM_PATH, { "camsim", "--", "--help" });
+	EXPECT_EQ(r.status, 2);
+	EXPECT_NE(r.err.find("camsim: cannot mount on --help"), std::string::npos)
+	    << r.err;
 
 	static const struct {
 		std::vector<std::string> args;
@@ -252,8 +268,25 @@ TEST(Camsim, HelpAndBadOptionsMountNothing)
 		{ { "--scan", "40000" }, "camsim: bad value for --scan: '40000'\n" },
 		{ { "--sizes", "640x" }, "camsim: bad value for --sizes: '640x'\n" },
 		{ { "--fail", "VIDIOC_G_FMT:EWHAT" },
-		    "camsim: bad value for --fail: 'VIDIOC_G_FMT:EWHAT'\n" },
+		    "camsim: bad value for --fail: 'VIDIOC_G_FMT:EWHAT': not an "
+		    "errno the kernel knows\n" },
+		// beyond what the kernel takes back from a FUSE reply, or with
+		// no name: a client would hang or see another errno
+		{ { "--fail", "VIDIOC_G_FMT:512" },
+		    "camsim: bad value for --fail: 'VIDIOC_G_FMT:512': not an "
+		    "errno the kernel knows\n" },
+		{ { "--fail", "VIDIOC_G_FMT:41" },
+		    "camsim: bad value for --fail: 'VIDIOC_G_FMT:41': not an "
+		    "errno the kernel knows\n" },
+		{ { "--fail", "open:ENOSYS" },
+		    "camsim: bad value for --fail: 'open:ENOSYS': ENOSYS from "
+		    "open would tell the kernel that camsim has no open at all\n" },
+		{ { "--fail-once", "open:38:2" },
+		    "camsim: bad value for --fail-once: 'open:38:2': ENOSYS from "
+		    "open would tell the kernel that camsim has no open at all\n" },
 		{ { "--frobnicate", "1" }, "camsim: unknown option --frobnicate\n" },
+		{ { "--sizes", "8193x480" },
+		    "camsim: bad value for --sizes: '8193x480'\n" },
 	};
 	for (const auto &t : table) {
 		std::vector<std::string> argv = { "camsim" };

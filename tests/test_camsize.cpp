@@ -10,8 +10,6 @@ const char usage1[] = "Usage: camsize [-s (for scan)] [-f pfs] [-d device] "
 const char usage2[] = "Usage: camsize [-s] [-f fpsmode=0|1|2] [-d device] "
     "[-h height] [-w width] [-H heightmode=0|1|2]\n";
 
-const std::string g_yuyv_640 = "field=1 bytesperline=1280 sizeimage=614400 "
-    "colorspace=8 priv=0";
 const std::string report_640 = "Type=1, Fmt=V4L2_PIX_FMT_YUYV, 640x480, "
     "Bpl=1280, Size=614400\n";
 
@@ -122,8 +120,10 @@ TEST(CamsizeNegotiation, GetTrySetCarryingTheDeviceFields)
 	std::vector<std::string> want = {
 		"open O_RDONLY",
 		fmt_line("VIDIOC_G_FMT", 320, 240, "YUYV"),
+		// the old line length is not carried into the try: a driver
+		// that honours it would pad each 320-byte line to 640
 		fmt_line("VIDIOC_TRY_FMT", 320, 240, "GREY", "field=1 "
-		    "bytesperline=640 sizeimage=307200 colorspace=8 priv=7"),
+		    "bytesperline=0 sizeimage=307200 colorspace=8 priv=7"),
 		fmt_line("VIDIOC_S_FMT", 320, 240, "GREY", "field=1 "
 		    "bytesperline=320 sizeimage=76800 colorspace=8 priv=7"),
 	};
@@ -221,7 +221,7 @@ TEST(CamsizeNegotiation, MinusTwoGoesOutUnsigned)
 	ASSERT_GE(log.size(), 3u);
 	EXPECT_EQ(log[1], fmt_line("VIDIOC_G_FMT", 4294967294u, 480, "YUYV"));
 	EXPECT_EQ(log[2], fmt_line("VIDIOC_TRY_FMT", 4294967294u, 480, "YUYV",
-	    g_yuyv_640));
+	    "field=1 bytesperline=0 sizeimage=614400 colorspace=8 priv=0"));
 }
 
 TEST(CamsizeNegotiation, UnnamedFormatIsUnknown)

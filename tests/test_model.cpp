@@ -97,6 +97,48 @@ TEST(Model, TryChangesNothingAndSetApplies)
 	EXPECT_EQ(g.fmt.pix.bytesperline, 320u);
 }
 
+TEST(Model, RequestedLineLengthIsKeptWithinLimits)
+{
+	Camera cam(default_config());
+	static const struct {
+		uint32_t code, bpl;
+		uint32_t want_bpl, want_size;
+	} table[] = {
+		{ V4L2_PIX_FMT_YUYV, 0, 640, 153600 },		// the minimum
+		{ V4L2_PIX_FMT_YUYV, 100, 640, 153600 },	// too short
+		{ V4L2_PIX_FMT_YUYV, 700, 700, 168000 },	// padded lines
+		{ V4L2_PIX_FMT_YUYV, 1u << 30, 32768, 7864320 },	// the limit
+		{ V4L2_PIX_FMT_GREY, 2000, 2000, 480000 },
+		{ V4L2_PIX_FMT_YUV420, 400, 400, 144000 },
+	};
+	for (const auto &t : table) {
+		for (unsigned cmd : { VIDIOC_TRY_FMT, VIDIOC_S_FMT }) {
+			struct v4l2_format f = pixfmt(320, 240, t.code);
+
+			f.fmt.pix.bytesperline = t.bpl;
+			ASSERT_EQ(cam.ioctl(cmd, &f), 0);
+			EXPECT_EQ(f.fmt.pix.bytesperline, t.want_bpl) << t.bpl;
+			EXPECT_EQ(f.fmt.pix.sizeimage, t.want_size) << t.bpl;
+		}
+	}
+	struct v4l2_format g = pixfmt(0, 0);
+	ASSERT_EQ(cam.ioctl(VIDIOC_G_FMT, &g), 0);
+	EXPECT_EQ(g.fmt.pix.bytesperline, 400u);	// the last set is kept
+}
+
+TEST(Model, WithoutCroppingCropRequestsAreEnodata)
+{
+	Camera cam(config({ "--no-crop" }));
+	struct v4l2_crop c = crop(0, 0, 64, 64);
+
+	EXPECT_EQ(cam.ioctl(VIDIOC_G_CROP, &c), -ENODATA);
+	EXPECT_EQ(cam.ioctl(VIDIOC_S_CROP, &c), -ENODATA);
+	c.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;		// the type is checked first
+	EXPECT_EQ(cam.ioctl(VIDIOC_G_CROP, &c), -EINVAL);
+	EXPECT_NE(cam.log().find("VIDIOC_S_CROP type=1 left=0 top=0 width=64 "
+	    "height=64\n"), std::string::npos);
+}
+
 TEST(Model, SetWidthDriverAppliesItsOwnWidth)
 {
 	Camera cam(config({ "--set-width", "320" }));
@@ -149,10 +191,12 @@ TEST(Model, CropIsAlignedAndKeptInBounds)
 		struct v4l2_rect ask, got;
 	} table[] = {
 		{ { 16, 8, 320, 240 }, { 16, 8, 320, 240 } },
-		{ { 17, 9, 321, 241 }, { 16, 8, 320, 240 } },	// aligned down
+		{ { 17, 9, 321, 241 }, { 16, 8, 320, 240 } },	// to the nearest
+		{ { 3, 0, 322, 480 }, { 0, 0, 324, 480 } },	// halves go up
+		{ { 0, 0, 15, 480 }, { 0, 0, 16, 480 } },	// the least side
 		{ { -40, -3, 100, 100 }, { 0, 0, 100, 100 } },	// left of bounds
 		{ { 600, 0, 100, 480 }, { 540, 0, 100, 480 } },	// pushed back in
-		{ { 0, 0, 0xffffffff, 0 }, { 0, 0, 640, 4 } },	// width 2^32-1
+		{ { 0, 0, 0xffffffff, 0 }, { 0, 0, 640, 16 } },	// width 2^32-1
 	};
 	for (const auto &t : table) {
 		Camera cam(config({ "--crop-align", "4" }));

@@ -61,8 +61,12 @@ negotiate(int fd, int width, int height)
 	if (height == -1)
 		height = arg_fmt.fmt.pix.height;
 
+	// A driver may honour a line length longer than the minimum, so the
+	// old width's one would pad every line of a smaller frame: let the
+	// driver fill it in for the new width.
 	arg_fmt.fmt.pix.width = width;
 	arg_fmt.fmt.pix.height = height;
+	arg_fmt.fmt.pix.bytesperline = 0;
 	if (ioctl(fd, VIDIOC_TRY_FMT, &arg_fmt) != 0)
 		die("ioctl try format");
 	printf("Try w=%dx%d\n", width, height);
