@@ -20,3 +20,5 @@ need_packages() {
 
 BUILD_PACKAGES=(cmake make g++ pkg-config libfuse3-dev fuse3)
 TEST_PACKAGES=(libgtest-dev binutils groff-base dpkg)
+# The kernel tier: Debian's kernel under qemu with the vivid driver.
+KERNEL_PACKAGES=(qemu-system-x86 busybox-static kmod cpio v4l-utils)

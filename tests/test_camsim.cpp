@@ -307,4 +307,26 @@ TEST(Camsim, HelpAndBadOptionsMountNothing)
 	    << r.err;
 }
 
+// The same requests as the kernel tier sends the vivid driver, with the
+// same answers expected: camsim as a TV input with 720x576 crop bounds, and
+// as a webcam input, which cannot crop.
+TEST(CamsimParity, AnswersAsAKernelDriver)
+{
+	static const struct {
+		std::vector<std::string> options;
+		const char *answers;
+	} table[] = {
+		{ { "--format", "720x576" }, PARITY_DIR "/tv.txt" },
+		{ { "--no-crop" }, PARITY_DIR "/webcam.txt" },
+	};
+	for (const auto &t : table) {
+		Camsim cam(t.options);
+		START(cam);
+		RunResult r = run(REQUEST_PROBE_PATH, { "request_probe",
+		    cam.device() });
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, read_file(t.answers)) << t.answers;
+	}
+}
+
 } // namespace

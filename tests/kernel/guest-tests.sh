@@ -1,0 +1,146 @@
+#!/bin/sh
+# The tools against the kernel's vivid driver, inside the guest.  One TAP
+# line per case; v4l2-ctl is the witness of what the driver holds.
+# /dev/video0: single-planar capture, input 0 a webcam, input 1 a TV input.
+# /dev/video1: multi-planar capture.
+n=0
+failed=0
+
+result() {	# NAME OK [DETAILS FILE]
+	n=$((n + 1))
+	if [ "$2" = yes ]; then
+		echo "ok $n - $1"
+	else
+		failed=$((failed + 1))
+		echo "not ok $n - $1"
+		[ -n "${3:-}" ] && sed 's/^/# /' "$3"
+	fi
+}
+
+# expect NAME STATUS OUT ERR CMD...: the exact standard output and error
+# (printf formats) and exit status of CMD.
+expect() {
+	name=$1 want=$2
+	printf "$3" > /tmp/want.out
+	printf "$4" > /tmp/want.err
+	shift 4
+	"$@" > /tmp/got.out 2> /tmp/got.err
+	status=$?
+	{
+		[ "$status" = "$want" ] || echo "status $status, not $want"
+		diff /tmp/want.out /tmp/got.out
+		diff /tmp/want.err /tmp/got.err
+	} > /tmp/why 2>&1
+	[ -s /tmp/why ] && ok=no || ok=yes
+	result "$name" $ok /tmp/why
+}
+
+# witness NAME DEVICE: the last format line and crop line the tool printed
+# (in /tmp/got.out) are what v4l2-ctl reads back from the driver now.
+witness() {
+	v4l2-ctl -d "$2" --get-fmt-video | awk -F': *' '
+		/Width\/Height/ { split($2, wh, "/"); size = wh[1] "x" wh[2] }
+		/Bytes per Line/ { bpl = $2 }
+		/Size Image/ { img = $2 }
+		END { printf "%s, Bpl=%s, Size=%s\n", size, bpl, img }' > /tmp/driver
+	sed -n 's/.*Fmt=[^,]*, //p' /tmp/got.out | tail -n 1 > /tmp/tool
+	if grep -q CROP: /tmp/got.out; then
+		v4l2-ctl -d "$2" --get-crop | sed -n \
+		    's/Crop: Left \(.*\), Top \(.*\), Width \(.*\), Height \(.*\)/left=\1, top=\2, size=\3x\4/p' \
+		    >> /tmp/driver
+		sed -n 's/.*CROP: Type=1, //p' /tmp/got.out | tail -n 1 >> /tmp/tool
+	fi
+	diff /tmp/driver /tmp/tool > /tmp/why 2>&1 && ok=yes || ok=no
+	result "$1: v4l2-ctl reads back what the tool reported" $ok /tmp/why
+}
+
+parity() {	# NAME DEVICE EXPECTED: the probe's answers, line by line
+	request_probe "$2" > /tmp/got.out 2>&1
+	diff "$3" /tmp/got.out > /tmp/why 2>&1 && ok=yes || ok=no
+	result "$1" $ok /tmp/why
+}
+
+V=/dev/video0
+yuyv='Type=1, Fmt=V4L2_PIX_FMT_YUYV'
+fmt_640="$yuyv, 640x480, Bpl=1280, Size=614400"
+fmt_720="$yuyv, 720x576, Bpl=1440, Size=829440"
+notty='Inappropriate ioctl for device'
+
+# The webcam: discrete sizes, no cropping.
+v4l2-ctl -d $V -i 0 >/dev/null
+v4l2-ctl -d $V -v width=640,height=480,pixelformat=YUYV
+expect "webcam: camwindow reports the format, the crop query fails" 2 \
+    "Initial Status\n\tFMT: $fmt_640\n" "ioctl get crop: No data available\n" \
+    camwindow -d $V -c
+witness "webcam: camwindow" $V
+expect "webcam: camsize -w 641 is refused before the set" 3 \
+    "$fmt_640\nTry w=641x480\n $fmt_640\n" "Can only set width=640, not 641\n" \
+    camsize -d $V -w 641
+witness "webcam: camsize -w 641" $V
+expect "webcam: camsize -w 320 -h 240 gets the height the driver rounds to" 0 \
+    "$fmt_640\nTry w=320x240\n $yuyv, 320x180, Bpl=640, Size=115200\nGot $yuyv, 320x180, Bpl=640, Size=115200\n" "" \
+    camsize -d $V -w 320 -h 240
+witness "webcam: camsize -w 320 -h 240" $V
+expect "webcam: camsize -w 640 -h 500" 0 \
+    "$yuyv, 320x180, Bpl=640, Size=115200\nTry w=640x500\n $fmt_640\nGot $fmt_640\n" "" \
+    camsize -d $V -w 640 -h 500
+witness "webcam: camsize -w 640 -h 500" $V
+expect "private ids: the kernel takes the mode controls" 0 "" "" \
+    camsize -d $V -H 1 -f 2
+expect "private request: the scan query is not this driver's" 2 "" \
+    "ioctl scan: $notty\n" camsize -d $V -s
+expect "private request: the settings record is not this driver's" 2 "" \
+    "ioctl setttings: $notty\n" camconfig -d $V -r -s
+parity "webcam: the driver answers as camsim --no-crop" $V /parity/webcam.txt
+
+# The TV input: 720x576, any frame size, cropping within the bounds.
+v4l2-ctl -d $V -i 1 >/dev/null
+parity "tv: the driver answers as camsim with 720x576 bounds" $V /parity/tv.txt
+v4l2-ctl -d $V -v width=720,height=576,pixelformat=YUYV
+v4l2-ctl -d $V --set-crop top=0,left=0,width=720,height=576
+expect "tv: camwindow reports format and crop" 0 \
+    "Initial Status\n\tFMT: $fmt_720\n\tCROP: Type=1, left=0, top=0, size=720x576\n" "" \
+    camwindow -d $V -c
+witness "tv: camwindow" $V
+expect "tv: camwindow changes the crop" 0 \
+    "Initial Status\n\tFMT: $fmt_720\n\tCROP: Type=1, left=0, top=0, size=720x576\nFinal Status\n\tFMT: $fmt_720\n\tCROP: Type=1, left=16, top=8, size=320x200\n" "" \
+    camwindow -d $V -l 16 -t 8 -w 320 -h 200
+witness "tv: camwindow -l 16 -t 8 -w 320 -h 200" $V
+expect "tv: the driver clamps a crop beyond its bounds" 0 \
+    "Initial Status\n\tFMT: $fmt_720\n\tCROP: Type=1, left=16, top=8, size=320x200\nFinal Status\n\tFMT: $fmt_720\n\tCROP: Type=1, left=0, top=8, size=720x100\n" "" \
+    camwindow -d $V -l 700 -w 2000 -h 100
+witness "tv: camwindow -l 700 -w 2000 -h 100" $V
+expect "tv: a smaller frame gets the line length of its width" 0 \
+    "$fmt_720\nTry w=320x240\n $yuyv, 320x240, Bpl=640, Size=153600\nGot $yuyv, 320x240, Bpl=640, Size=153600\n" "" \
+    camsize -d $V -w 320 -h 240
+witness "tv: camsize -w 320 -h 240" $V
+expect "tv: the driver takes any width" 0 \
+    "$yuyv, 320x240, Bpl=640, Size=153600\nTry w=321x243\n $yuyv, 321x243, Bpl=642, Size=156006\nGot $yuyv, 321x243, Bpl=642, Size=156006\n" "" \
+    camsize -d $V -w 321 -h 243
+witness "tv: camsize -w 321 -h 243" $V
+
+# The multi-planar node refuses the single-planar format requests.
+expect "multi-planar: camsize" 2 "" "ioctl get format: $notty\n" \
+    camsize -d /dev/video1 -w 320
+expect "multi-planar: camwindow" 2 "Initial Status\n" \
+    "ioctl get format: $notty\n" camwindow -d /dev/video1 -c
+
+# Access to the node: the kernel's own permission check.
+chown 0:44 $V
+chmod 0660 $V
+expect "a user outside the node's group may not open it" 2 "" \
+    "open: Permission denied\n" \
+    su -s /bin/sh nobody -c "camwindow -d $V -c"
+expect "a user in the node's group may" 0 \
+    "Initial Status\n\tFMT: $yuyv, 321x243, Bpl=642, Size=156006\n\tCROP: Type=1, left=0, top=8, size=720x100\n" "" \
+    su -s /bin/sh viewer -c "camwindow -d $V -c"
+
+# A report written to a full disk is a failure.
+mkdir -p /full
+mount -t tmpfs -o size=4k full /full
+dd if=/dev/zero of=/full/fill bs=1k count=8 2>/dev/null
+expect "a report to a full disk" 2 "" "write: No space left on device\n" \
+    sh -c "exec camwindow -d $V -c > /full/report"
+
+echo "1..$n"
+[ "$failed" = 0 ]
