@@ -33,6 +33,7 @@ TEST(CamconfigSettings, BytesSentForOptionSets)
 		{ {}, "rwi_value=0x0000 sp_value=0x0000 bytes=00 00 00 00" },
 		{ { "-c" }, "rwi_value=0x0000 sp_value=0x0000 bytes=00 00 00 00" },
 		{ { "x", "-i", "y", "-s" }, "rwi_value=0x0008 sp_value=0x0800 bytes=08 00 00 08" },
+		{ { "x", "y", "-r" }, "rwi_value=0x0001 sp_value=0x0000 bytes=01 00 00 00" },
 	};
 	for (const auto &t : table) {
 		Camsim cam;

@@ -60,6 +60,7 @@ TEST(CamsizeModes, RequestsSentInOrder)
 		{ { "-f", "abc" }, { "VIDIOC_S_CTRL id=0x08000000 value=0" }, "" },
 		{ { "-H", " +12rows" }, { "VIDIOC_S_CTRL id=0x08000001 value=12" }, "" },
 		{ { "x", "-f", "3" }, { "VIDIOC_S_CTRL id=0x08000000 value=3" }, "" },
+		{ { "x", "y", "z", "-s" }, { "IOCTL_SCAN" }, "scan height=480\n" },
 		{ { "--", "-f", "3" }, {}, "" },	// "--" ends the options
 		// beyond the int range: clamped, not wrapped to -1 or 0
 		{ { "-f", "4294967295", "-H", "4294967296" },
@@ -145,6 +146,10 @@ TEST(CamsizeNegotiation, MinusOneKeepsTheCurrentSize)
 		    report_640 + "Try w=640x480\n " + report_640 + "Got " + report_640 },
 		{ { "-w", "640", "-h", "-1" }, "640 4294967295", "640 480", "640 480",
 		    report_640 + "Try w=640x480\n " + report_640 + "Got " + report_640 },
+		// a repeated size takes its last value
+		{ { "-w", "320", "-w", "640", "-h", "240", "-h", "480" }, "640 480",
+		    "640 480", "640 480",
+		    report_640 + "Try w=640x480\n " + report_640 + "Got " + report_640 },
 		// the try rounds 640x500 to 640x480; the set still asks for 500
 		{ { "-w", "640", "-h", "500" }, "640 500", "640 500", "640 500",
 		    report_640 + "Try w=640x500\n " + report_640 + "Got " + report_640 },
@@ -214,14 +219,33 @@ TEST(CamsizeNegotiation, WidthNotTakenEndsWithThree)
 
 TEST(CamsizeNegotiation, MinusTwoGoesOutUnsigned)
 {
-	Camsim cam;
-	START(cam);
-	camsize(cam, { "-w", "-2", "-h", "480" });
-	std::vector<std::string> log = cam.requests();
-	ASSERT_GE(log.size(), 3u);
-	EXPECT_EQ(log[1], fmt_line("VIDIOC_G_FMT", 4294967294u, 480, "YUYV"));
-	EXPECT_EQ(log[2], fmt_line("VIDIOC_TRY_FMT", 4294967294u, 480, "YUYV",
-	    "field=1 bytesperline=0 sizeimage=614400 colorspace=8 priv=0"));
+	const std::string rest = "field=1 bytesperline=0 sizeimage=614400 "
+	    "colorspace=8 priv=0";
+	{
+		Camsim cam;
+		START(cam);
+		camsize(cam, { "-w", "-2", "-h", "480" });
+		std::vector<std::string> log = cam.requests();
+		ASSERT_GE(log.size(), 3u);
+		EXPECT_EQ(log[1], fmt_line("VIDIOC_G_FMT", 4294967294u, 480, "YUYV"));
+		EXPECT_EQ(log[2], fmt_line("VIDIOC_TRY_FMT", 4294967294u, 480,
+		    "YUYV", rest));
+	}
+	{	// a height, not only -1, is sent as given: -2 is not "keep"
+		Camsim cam;
+		START(cam);
+		RunResult r = camsize(cam, { "-w", "640", "-h", "-2" });
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, report_640 + "Try w=640x-2\n " + report_640 +
+		    "Got " + report_640);
+		std::vector<std::string> log = cam.requests();
+		ASSERT_EQ(log.size(), 4u);
+		EXPECT_EQ(log[2], fmt_line("VIDIOC_TRY_FMT", 640, 4294967294u,
+		    "YUYV", rest));
+		EXPECT_EQ(log[3], fmt_line("VIDIOC_S_FMT", 640, 4294967294u,
+		    "YUYV", "field=1 bytesperline=1280 sizeimage=614400 "
+		    "colorspace=8 priv=0"));
+	}
 }
 
 TEST(CamsizeNegotiation, UnnamedFormatIsUnknown)
@@ -282,6 +306,17 @@ TEST(CamsizeFailures, MissingDevice)
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.err, "open: No such file or directory\n");
 	EXPECT_EQ(r.out, "");
+
+	// a repeated -d takes its last value, either way round
+	Camsim cam;
+	START(cam);
+	r = run(CAMSIZE_PATH, { "camsize", "-d", "/nonexistent/video", "-d",
+	    cam.device(), "-s" });
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, "scan height=480\n");
+	r = camsize(cam, { "-d", "/nonexistent/video", "-s" });
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "open: No such file or directory\n");
 }
 
 TEST(CamsizeOutput, FailedWriteIsNotSuccess)
@@ -305,6 +340,30 @@ TEST(CamsizeOutput, FailedWriteIsNotSuccess)
 	r = camsize(cam, { "-w", "641" }, full);
 	EXPECT_EQ(r.status, 3);
 	EXPECT_EQ(r.err, "Can only set width=640, not 641\n");
+
+	// a request failing after a lost line: the request's errno is told,
+	// not the failed write's
+	Camsim failing({ "--fail", "VIDIOC_G_FMT:EIO" });
+	START(failing);
+	r = camsize(failing, { "-s", "-w", "320" }, full);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "ioctl get format: Input/output error\n");
+}
+
+// Line-buffered, glibc writes each line inside printf and drops it there
+// when the write fails: the final flush then succeeds, and only the
+// stream's error flag tells of the loss.
+TEST(CamsizeOutput, LineBufferedLossIsAFailure)
+{
+	Camsim cam;
+	START(cam);
+	RunOptions full;
+	full.stdout_path = "/dev/full";
+	full.env = { "ASAN_OPTIONS=verify_asan_link_order=0" };	// stdbuf preloads
+	RunResult r = run("/usr/bin/stdbuf", { "stdbuf", "-oL", CAMSIZE_PATH,
+	    "-d", cam.device(), "-s" }, full);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "write: No space left on device\n");
 }
 
 TEST(CamsizeOutput, OptionsReadTheSameUnderPosixlyCorrect)
