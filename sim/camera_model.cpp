@@ -26,6 +26,7 @@ default_config(void)
 	c.crop_align = 2;
 	c.scan_height = 480;
 	c.can_crop = true;
+	c.log_limit = 0;
 	c.force_set_width = false;
 	c.set_width = 0;
 	return c;
@@ -129,6 +130,27 @@ append_bytes(std::string *s, const void *data, size_t n)
 		append(s, i ? " %02x" : "%02x", b[i]);
 }
 
+// Keeps the log within its limit: an event that would pass it is taken
+// back and the log closed with a last line, so that memory stays bounded
+// and what a reader has seen never changes.
+struct Camera::LogGuard {
+	explicit LogGuard(Camera *cam) : cam_(cam), mark_(cam->log_.size()) {}
+	~LogGuard()
+	{
+		size_t limit = cam_->config_.log_limit;
+
+		if (cam_->log_full_) {
+			cam_->log_.resize(mark_);
+		} else if (limit != 0 && cam_->log_.size() > limit) {
+			cam_->log_.resize(mark_);
+			cam_->log_ += "log full: later events are not logged\n";
+			cam_->log_full_ = true;
+		}
+	}
+	Camera *cam_;
+	size_t mark_;
+};
+
 bool
 Camera::faulted(const char *request, int *err)
 {
@@ -155,6 +177,7 @@ Camera::faulted(const char *request, int *err)
 int
 Camera::open(int flags)
 {
+	LogGuard guard(this);
 	int err;
 
 	switch (flags & O_ACCMODE) {
@@ -240,6 +263,7 @@ Camera::snap_crop(struct v4l2_rect *r) const
 int
 Camera::ioctl(unsigned cmd, void *data)
 {
+	LogGuard guard(this);
 	int err;
 
 	switch (cmd) {

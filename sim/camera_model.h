@@ -37,6 +37,7 @@ struct CameraConfig {
 	struct v4l2_rect crop;		// initial crop, taken as given
 	uint32_t crop_align;
 	bool can_crop;			// false: crop requests fail with ENODATA
+	size_t log_limit;		// the log stops growing here; 0: no limit
 	int16_t scan_height;
 	bool force_set_width;		// S_FMT applies set_width, whatever TRY said
 	uint32_t set_width;
@@ -54,12 +55,14 @@ public:
 	int open(int flags);
 	int ioctl(unsigned cmd, void *data);
 
-	// One line per request as received, each open, each fault that fired.
+	// One line per request as received, each open, each fault that fired;
+	// text once in it never changes, so a length is a snapshot.
 	const std::string &log() const { return log_; }
 	// The current state as "name=value" lines.
 	std::string state() const;
 
 private:
+	struct LogGuard;
 	bool faulted(const char *request, int *err);
 	void snap_format(struct v4l2_pix_format *pix) const;
 	void snap_crop(struct v4l2_rect *r) const;
@@ -72,7 +75,8 @@ private:
 	int32_t height_mode_ = 0;
 	uint16_t rwi_value_ = 0;
 	uint16_t sp_value_ = 0;
-	std::string log_;
+	std::string log_;		// only ever appended to
+	bool log_full_ = false;
 };
 
 #endif

@@ -7,11 +7,16 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
 
 #include <fuse.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "camera_model.h"
@@ -46,9 +51,38 @@ sim_init(struct fuse_conn_info *, struct fuse_config *cfg)
 	return nullptr;
 }
 
-static int
-sim_getattr(const char *path, struct stat *st, struct fuse_file_info *)
+// What one open of log or state reads.  The log is only ever appended
+// to, so it is read as it stands, uncopied: any size a reader saw through
+// stat, fstat or lseek still holds the bytes it saw, and a mapping by that
+// size is filled.  The state changes in place; a reader gets a copy taken
+// at open, so that it never reads half of one state and half of the next.
+struct Reader {
+	FileKind kind;
+	std::string state;	// STATE only
+};
+
+// Every reader still open, freed when camsim stops.
+static std::set<Reader *> readers;
+
+static const Reader *
+reader(const struct fuse_file_info *fi)
 {
+	Reader *r = fi ? (Reader *)(uintptr_t)fi->fh : nullptr;
+
+	return r && readers.count(r) ? r : nullptr;
+}
+
+static size_t
+text_size(const Reader *r)
+{
+	return r->kind == LOG ? camera->log().size() : r->state.size();
+}
+
+static int
+sim_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
+{
+	const Reader *r = reader(fi);	// an open file's, for lseek; not fstat's
+
 	memset(st, 0, sizeof(*st));
 	st->st_nlink = 1;
 	switch (kind(path)) {
@@ -65,7 +99,7 @@ sim_getattr(const char *path, struct stat *st, struct fuse_file_info *)
 		return 0;
 	case STATE:
 		st->st_mode = S_IFREG | 0444;
-		st->st_size = (off_t)camera->state().size();
+		st->st_size = (off_t)(r ? text_size(r) : camera->state().size());
 		return 0;
 	default:
 		return -ENOENT;
@@ -86,17 +120,21 @@ sim_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t,
 static int
 sim_open(const char *path, struct fuse_file_info *fi)
 {
-	switch (kind(path)) {
+	FileKind k = kind(path);
+
+	fi->fh = 0;
+	switch (k) {
 	case VIDEO:
 		return camera->open(fi->flags);
 	case LOG:
-	case STATE:
+	case STATE: {
 		if ((fi->flags & O_ACCMODE) != O_RDONLY)
 			return -EACCES;
-		// A reader sees the text as it stood when it opened the file.
-		fi->fh = (uint64_t)(uintptr_t)new std::string(kind(path) == LOG ?
-		    camera->log() : camera->state());
+		Reader *r = new Reader{ k, k == STATE ? camera->state() : "" };
+		readers.insert(r);
+		fi->fh = (uint64_t)(uintptr_t)r;
 		return 0;
+	}
 	default:
 		return -ENOENT;
 	}
@@ -108,29 +146,78 @@ sim_read(const char *path, char *buf, size_t size, off_t off,
 {
 	if (kind(path) == VIDEO)
 		return -EINVAL;	// no streaming: the camera has no frames to read
-	const std::string *text = (const std::string *)(uintptr_t)fi->fh;
-	if (off < 0 || (size_t)off >= text->size())
+	const Reader *r = reader(fi);
+	if (r == nullptr)
+		return -EBADF;	// not a handle this camsim's open made
+	size_t n = text_size(r);
+	if (off < 0 || (size_t)off >= n)
 		return 0;
-	size = std::min(size, text->size() - (size_t)off);
-	memcpy(buf, text->data() + off, size);
+	size = std::min(size, n - (size_t)off);
+	memcpy(buf, (r->kind == LOG ? camera->log().data() : r->state.data()) +
+	    off, size);
 	return (int)size;
 }
 
 static int
-sim_release(const char *path, struct fuse_file_info *fi)
+sim_release(const char *, struct fuse_file_info *fi)
 {
-	if (kind(path) == LOG || kind(path) == STATE)
-		delete (std::string *)(uintptr_t)fi->fh;
+	Reader *r = (Reader *)(uintptr_t)fi->fh;
+
+	if (readers.erase(r))
+		delete r;
 	return 0;
 }
 
+// A capture device that is not streaming has nothing to wait for: poll
+// reports an error at once, as V4L2 drivers do.  log and state are always
+// readable.
+static int
+sim_poll(const char *path, struct fuse_file_info *, struct fuse_pollhandle *ph,
+    unsigned *reventsp)
+{
+	if (ph != nullptr)
+		fuse_pollhandle_destroy(ph);	// nothing will ever be notified
+	*reventsp = kind(path) == VIDEO ? POLLERR : POLLIN | POLLRDNORM;
+	return 0;
+}
+
+// A 32-bit client's requests arrive flagged as compat.  The records of the
+// controls, crops and private requests have the same layout and number
+// there; the 32-bit format requests have other numbers (their record is
+// 204 bytes), so the model logs them as unknown and answers ENOTTY.
 static int
 sim_ioctl(const char *path, unsigned int cmd, void *, struct fuse_file_info *,
-    unsigned int flags, void *data)
+    unsigned int, void *data)
 {
-	if (kind(path) != VIDEO || (flags & FUSE_IOCTL_COMPAT))
+	if (kind(path) != VIDEO)
 		return -ENOTTY;
 	return camera->ioctl(cmd, data);
+}
+
+// A mount point must be a directory that is not itself a FUSE mount:
+// on a file every access fails, and two camsims stacked on one directory
+// take each other down.
+static bool
+usable_mountpoint(const std::string &dir, std::string *why)
+{
+	struct stat st, parent;
+	struct statfs fs;
+
+	if (stat(dir.c_str(), &st) != 0) {
+		*why = strerror(errno);
+		return false;
+	}
+	if (!S_ISDIR(st.st_mode)) {
+		*why = "not a directory";
+		return false;
+	}
+	if (stat((dir + "/..").c_str(), &parent) == 0 &&
+	    parent.st_dev != st.st_dev && statfs(dir.c_str(), &fs) == 0 &&
+	    fs.f_type == FUSE_SUPER_MAGIC) {
+		*why = "already a FUSE mount";
+		return false;
+	}
+	return true;
 }
 
 int
@@ -157,6 +244,13 @@ main(int argc, char *argv[])
 		return 0;
 	}
 
+	std::string why;
+	if (!usable_mountpoint(opts.mountpoint, &why)) {
+		fprintf(stderr, "camsim: cannot mount on %s: %s\n",
+		    opts.mountpoint.c_str(), why.c_str());
+		return 2;
+	}
+
 	Camera cam(opts.camera);
 	camera = &cam;
 
@@ -169,6 +263,7 @@ main(int argc, char *argv[])
 	ops.read = sim_read;
 	ops.release = sim_release;
 	ops.ioctl = sim_ioctl;
+	ops.poll = sim_poll;
 
 	// auto_unmount: should camsim die, fusermount3 still takes the mount
 	// down, so no dead mount is left behind.
@@ -186,7 +281,13 @@ main(int argc, char *argv[])
 	}
 	// The handlers go in before the mount appears: whoever sees the
 	// mount may stop camsim at once, and must get a clean unmount.
+	// libfuse leaves an ignored signal ignored, and a background job of a
+	// non-interactive shell starts with SIGINT ignored: camsim must still
+	// stop on it.
 	struct fuse_session *se = fuse_get_session(fuse);
+	signal(SIGINT, SIG_DFL);
+	signal(SIGTERM, SIG_DFL);
+	signal(SIGHUP, SIG_DFL);
 	if (fuse_set_signal_handlers(se) != 0) {
 		fuse_destroy(fuse);
 		return 2;
@@ -206,5 +307,8 @@ main(int argc, char *argv[])
 	fuse_unmount(fuse);
 	fuse_remove_signal_handlers(se);
 	fuse_destroy(fuse);
+	for (Reader *r : readers)	// readers still open at the unmount
+		delete r;
+	readers.clear();
 	return rc < 0 ? 2 : 0;	// rc > 0: stopped by a signal
 }

@@ -36,8 +36,8 @@ const char camsim_help[] =
 "  --set-width W           S_FMT applies width W, whatever TRY_FMT said\n"
 "  --fail REQ:ERR[:N]      REQ fails with ERR from its Nth call on (default 1)\n"
 "  --fail-once REQ:ERR:N   REQ fails with ERR at its Nth call only\n"
-"  --log-limit BYTES       keep only the newest BYTES of the log (default:\n"
-"                          all of it)\n"
+"  --log-limit BYTES       the log stops growing at BYTES, closed by a last\n"
+"                          line (default 0: no limit)\n"
 "  -h, --help              show this text\n"
 "      --version           show camsim's version\n"
 "\n"
@@ -121,10 +121,12 @@ fault(const std::string &s, bool once, Fault *f, std::string *why)
 		return false;
 	}
 	// The kernel takes ENOSYS from open as "this file system has no open"
-	// and stops asking: the next opens would bypass camsim's checks.
-	if (v[0] == "open" && f->err == ENOSYS) {
-		*why = "ENOSYS from open would tell the kernel that camsim has "
-		    "no open at all";
+	// and stops asking, so the next opens would bypass camsim; from an
+	// ioctl it hands the client ENOTTY instead.
+	if (f->err == ENOSYS) {
+		*why = v[0] == "open" ? "ENOSYS from open would tell the kernel "
+		    "that camsim has no open at all" : "the kernel hands the "
+		    "client ENOTTY for an ENOSYS from an ioctl";
 		return false;
 	}
 	if (v.size() == 3 && !number(v[2], 1, UINT_MAX, &n))
@@ -253,7 +255,7 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 		}
 		case OPT_LOG_LIMIT:
 			ok = number(value, 0, LLONG_MAX, &n);
-			opts->log_limit = (unsigned long long)n;
+			c.log_limit = (size_t)n;
 			break;
 		case ':':
 			*error = std::string("option ") + argv[optind - 1] +

@@ -11,7 +11,6 @@ struct SimOptions {
 	std::string mountpoint;
 	bool help = false;
 	bool version = false;
-	unsigned long long log_limit = 0;	// bytes of log kept; 0: no limit
 };
 
 extern const char camsim_help[];

@@ -284,6 +284,9 @@ TEST(Camsim, HelpAndBadOptionsMountNothing)
 		{ { "--fail-once", "open:38:2" },
 		    "camsim: bad value for --fail-once: 'open:38:2': ENOSYS from "
 		    "open would tell the kernel that camsim has no open at all\n" },
+		{ { "--fail", "VIDIOC_S_FMT:ENOSYS" },
+		    "camsim: bad value for --fail: 'VIDIOC_S_FMT:ENOSYS': the "
+		    "kernel hands the client ENOTTY for an ENOSYS from an ioctl\n" },
 		{ { "--frobnicate", "1" }, "camsim: unknown option --frobnicate\n" },
 		{ { "--sizes", "8193x480" },
 		    "camsim: bad value for --sizes: '8193x480'\n" },

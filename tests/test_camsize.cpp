@@ -279,6 +279,11 @@ TEST(CamsizeFailures, LabelsStatusAndOutputSoFar)
 		    "ioctl set format: Device or resource busy\n" },
 		{ { "--fail", "open:EACCES" }, { "-s" }, "",
 		    "open: Permission denied\n" },
+		// any errno with a name, up to the highest the kernel has
+		{ { "--fail", "IOCTL_SCAN:EHOSTDOWN" }, { "-s" }, "",
+		    "ioctl scan: Host is down\n" },
+		{ { "--fail", "IOCTL_SCAN:133" }, { "-s" }, "",
+		    "ioctl scan: Memory page has hardware error\n" },
 	};
 	for (const auto &t : table) {
 		Camsim cam(t.camera);
