@@ -20,5 +20,9 @@ need_packages() {
 
 BUILD_PACKAGES=(cmake make g++ pkg-config libfuse3-dev fuse3)
 TEST_PACKAGES=(libgtest-dev binutils groff-base dpkg)
+# The static tools: musl's headers, start files and libc.a.
+STATIC_PACKAGES=(musl-tools musl-dev)
+# The benchmark: instruction counts and system calls.
+BENCH_PACKAGES=(valgrind strace)
 # The kernel tier: Debian's kernel under qemu with the vivid driver.
 KERNEL_PACKAGES=(qemu-system-x86 busybox-static kmod cpio v4l-utils)

@@ -2,6 +2,7 @@
 # Build everything and run the whole test suite.
 #   scripts/test.sh             the normal build, in build/
 #   scripts/test.sh --sanitize  with AddressSanitizer and UBSan, in build-sanitize/
+#   scripts/test.sh --static    the tools static against musl, in build-static/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -9,10 +10,15 @@ need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${KERNEL_PACKAGES[@]
 
 dir=build
 flags=(-DCAMTOOLS_WERROR=ON)
-if [ "${1:-}" = --sanitize ]; then
+case "${1:-}" in
+--sanitize)
 	dir=build-sanitize
-	flags+=(-DCAMTOOLS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-fi
+	flags+=(-DCAMTOOLS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+--static)
+	need_packages "${STATIC_PACKAGES[@]}"
+	dir=build-static
+	flags+=(-DCAMTOOLS_STATIC=ON) ;;
+esac
 jobs=$(nproc)
 cmake -S . -B "$dir" "${flags[@]}"
 cmake --build "$dir" -j "$jobs"

@@ -5,6 +5,7 @@
 
 namespace {
 
+const char optstring[] = "-rwispcd:";
 const char usage1[] = "Usage: camconfig [-d device] [-c] [-r | -w | -i] "
     "[-s | -p]\n";
 const char usage2[] = "Usage: camconfig [-c] [-d device]  [-r] [-w] [-i] "
@@ -50,15 +51,15 @@ TEST(CamconfigSettings, BytesSentForOptionSets)
 
 TEST(CamconfigUsage, TwoTextsAndGetoptDiagnostics)
 {
-	expect_usage_errors(CAMCONFIG_PATH, "camconfig", usage1, usage2, {
-		{ { "-x" }, "camconfig: invalid option -- 'x'\n" },
-		{ { "-r", "-x", "-y" }, "camconfig: invalid option -- 'x'\n" },
-		{ { "-d" }, "camconfig: option requires an argument -- 'd'\n" },
+	expect_usage_errors(CAMCONFIG_PATH, "camconfig", optstring, usage1, usage2, {
+		{ "-x" },
+		{ "-r", "-x", "-y" },
+		{ "-d" },
 	});
 
 	RunResult r = run(CAMCONFIG_PATH, { "cc", "-d" });
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "cc: option requires an argument -- 'd'\nUsage: cc [-c] "
+	EXPECT_EQ(r.err, getopt_text("cc", optstring, { "-d" }) + "Usage: cc [-c] "
 	    "[-d device]  [-r] [-w] [-i] [-s] [-p]\n");
 }
 
@@ -69,12 +70,12 @@ TEST(CamconfigFailures, RequestAndOpen)
 	RunResult r = camconfig(cam, { "-r" });
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "ioctl setttings: Input/output error\n");
+	EXPECT_EQ(r.err, perror_text("ioctl setttings", EIO));
 	EXPECT_EQ(cam.requests().size(), 3u) << "sent more than once";
 
 	r = run(CAMCONFIG_PATH, { "camconfig", "-d", "/nonexistent", "-r" });
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, "open: No such file or directory\n");
+	EXPECT_EQ(r.err, perror_text("open", ENOENT));
 }
 
 TEST(CamconfigOptions, SameUnderPosixlyCorrect)

@@ -5,6 +5,7 @@
 
 namespace {
 
+const char optstring[] = "-sd:f:H:h:w:";
 const char usage1[] = "Usage: camsize [-s (for scan)] [-f pfs] [-d device] "
     "[-h height] [-w width]\n";
 const char usage2[] = "Usage: camsize [-s] [-f fpsmode=0|1|2] [-d device] "
@@ -22,11 +23,11 @@ camsize(const Camsim &cam, const std::vector<std::string> &args,
 
 TEST(CamsizeUsage, TextsAndGetoptDiagnostics)
 {
-	expect_usage_errors(CAMSIZE_PATH, "camsize", usage1, usage2, {
-		{ { "-c" }, "camsize: invalid option -- 'c'\n" },
-		{ { "-w" }, "camsize: option requires an argument -- 'w'\n" },
-		{ { "-H", "1", "-x", "-y" }, "camsize: invalid option -- 'x'\n" },
-		{ { "-s", "-f", "1", "--long" }, "camsize: invalid option -- '-'\n" },
+	expect_usage_errors(CAMSIZE_PATH, "camsize", optstring, usage1, usage2, {
+		{ "-c" },
+		{ "-w" },
+		{ "-H", "1", "-x", "-y" },
+		{ "-s", "-f", "1", "--long" },
 	});
 
 	// The program is named as invoked.
@@ -34,7 +35,7 @@ TEST(CamsizeUsage, TextsAndGetoptDiagnostics)
 	EXPECT_EQ(r.err, "Usage: ./bin/cs [-s (for scan)] [-f pfs] [-d device] "
 	    "[-h height] [-w width]\n");
 	r = run(CAMSIZE_PATH, { "cs", "-q" });
-	EXPECT_EQ(r.err, "cs: invalid option -- 'q'\nUsage: cs [-s] "
+	EXPECT_EQ(r.err, getopt_text("cs", optstring, { "-q" }) + "Usage: cs [-s] "
 	    "[-f fpsmode=0|1|2] [-d device] [-h height] [-w width] "
 	    "[-H heightmode=0|1|2]\n");
 }
@@ -265,25 +266,25 @@ TEST(CamsizeFailures, LabelsStatusAndOutputSoFar)
 		std::string out, err;
 	} table[] = {
 		{ { "--fail", "VIDIOC_S_CTRL:EIO" }, { "-H", "1", "-f", "1" }, "",
-		    "ioctl Height: Input/output error\n" },
+		    perror_text("ioctl Height", EIO) },
 		{ { "--fail-once", "VIDIOC_S_CTRL:EINVAL:2" }, { "-H", "1", "-f", "1", "-s" },
-		    "", "ioctl fps: Invalid argument\n" },
+		    "", perror_text("ioctl fps", EINVAL) },
 		{ { "--fail", "IOCTL_SCAN:EBUSY" }, { "-s", "-w", "320" }, "",
-		    "ioctl scan: Device or resource busy\n" },
+		    perror_text("ioctl scan", EBUSY) },
 		{ { "--fail", "VIDIOC_G_FMT:EIO" }, { "-s", "-w", "320" },
-		    "scan height=480\n", "ioctl get format: Input/output error\n" },
+		    "scan height=480\n", perror_text("ioctl get format", EIO) },
 		{ { "--fail", "VIDIOC_TRY_FMT:EINVAL" }, { "-w", "320" }, report_640,
-		    "ioctl try format: Invalid argument\n" },
+		    perror_text("ioctl try format", EINVAL) },
 		{ { "--fail", "VIDIOC_S_FMT:EBUSY" }, { "-w", "640" },
 		    report_640 + "Try w=640x480\n " + report_640,
-		    "ioctl set format: Device or resource busy\n" },
+		    perror_text("ioctl set format", EBUSY) },
 		{ { "--fail", "open:EACCES" }, { "-s" }, "",
-		    "open: Permission denied\n" },
+		    perror_text("open", EACCES) },
 		// any errno with a name, up to the highest the kernel has
 		{ { "--fail", "IOCTL_SCAN:EHOSTDOWN" }, { "-s" }, "",
-		    "ioctl scan: Host is down\n" },
+		    perror_text("ioctl scan", EHOSTDOWN) },
 		{ { "--fail", "IOCTL_SCAN:133" }, { "-s" }, "",
-		    "ioctl scan: Memory page has hardware error\n" },
+		    perror_text("ioctl scan", EHWPOISON) },
 	};
 	for (const auto &t : table) {
 		Camsim cam(t.camera);
@@ -309,7 +310,7 @@ TEST(CamsizeFailures, MissingDevice)
 	RunResult r = run(CAMSIZE_PATH, { "camsize", "-d", "/nonexistent/video",
 	    "-s" });
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, "open: No such file or directory\n");
+	EXPECT_EQ(r.err, perror_text("open", ENOENT));
 	EXPECT_EQ(r.out, "");
 
 	// a repeated -d takes its last value, either way round
@@ -321,7 +322,7 @@ TEST(CamsizeFailures, MissingDevice)
 	EXPECT_EQ(r.out, "scan height=480\n");
 	r = camsize(cam, { "-d", "/nonexistent/video", "-s" });
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, "open: No such file or directory\n");
+	EXPECT_EQ(r.err, perror_text("open", ENOENT));
 }
 
 TEST(CamsizeOutput, FailedWriteIsNotSuccess)
@@ -333,10 +334,10 @@ TEST(CamsizeOutput, FailedWriteIsNotSuccess)
 
 	RunResult r = camsize(cam, { "-s" }, full);
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, "write: No space left on device\n");
+	EXPECT_EQ(r.err, perror_text("write", ENOSPC));
 	r = camsize(cam, { "-w", "320", "-h", "240" }, full);
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, "write: No space left on device\n");
+	EXPECT_EQ(r.err, perror_text("write", ENOSPC));
 	// nothing to print: nothing lost
 	r = camsize(cam, { "-H", "1" }, full);
 	EXPECT_EQ(r.status, 0);
@@ -352,7 +353,7 @@ TEST(CamsizeOutput, FailedWriteIsNotSuccess)
 	START(failing);
 	r = camsize(failing, { "-s", "-w", "320" }, full);
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, "ioctl get format: Input/output error\n");
+	EXPECT_EQ(r.err, perror_text("ioctl get format", EIO));
 }
 
 // Line-buffered, glibc writes each line inside printf and drops it there
@@ -368,7 +369,7 @@ TEST(CamsizeOutput, LineBufferedLossIsAFailure)
 	RunResult r = run("/usr/bin/stdbuf", { "stdbuf", "-oL", CAMSIZE_PATH,
 	    "-d", cam.device(), "-s" }, full);
 	EXPECT_EQ(r.status, 2);
-	EXPECT_EQ(r.err, "write: No space left on device\n");
+	EXPECT_EQ(r.err, perror_text("write", ENOSPC));
 }
 
 TEST(CamsizeOutput, OptionsReadTheSameUnderPosixlyCorrect)
@@ -384,7 +385,7 @@ TEST(CamsizeOutput, OptionsReadTheSameUnderPosixlyCorrect)
 	    std::string::npos) << cam.log();
 	r = camsize(cam, { "x", "-q" }, posix);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, std::string("camsize: invalid option -- 'q'\n") + usage2);
+	EXPECT_EQ(r.err, getopt_text("camsize", optstring, { "-q" }) + usage2);
 }
 
 TEST(CamsizeOutput, MessagesFollowTheReportLinesBeforeThem)
@@ -406,7 +407,7 @@ TEST(CamsizeOutput, MessagesFollowTheReportLinesBeforeThem)
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.out, "scan height=480\n" + report_640 +
 		    "Try w=640x480\n " + report_640 +
-		    "ioctl set format: Input/output error\n");
+		    perror_text("ioctl set format", EIO));
 	}
 	{
 		Camsim cam({ "--set-width", "320" });

@@ -5,6 +5,7 @@
 
 namespace {
 
+const char optstring[] = "-d:t:l:h:w:c";
 const char usage[] = "Usage: camwindow [-c] [-d device] [-l left] [-t top] "
     "[-h height] [-w width]\n";
 const std::string fmt_640 = "\tFMT: Type=1, Fmt=V4L2_PIX_FMT_YUYV, 640x480, "
@@ -33,10 +34,10 @@ camwindow(const Camsim &cam, const std::vector<std::string> &args,
 
 TEST(CamwindowUsage, OneTextForEveryUsageError)
 {
-	expect_usage_errors(CAMWINDOW_PATH, "camwindow", usage, usage, {
-		{ { "-x" }, "camwindow: invalid option -- 'x'\n" },
-		{ { "-l" }, "camwindow: option requires an argument -- 'l'\n" },
-		{ { "-w", "5", "-s", "-q" }, "camwindow: invalid option -- 's'\n" },
+	expect_usage_errors(CAMWINDOW_PATH, "camwindow", optstring, usage, usage, {
+		{ "-x" },
+		{ "-l" },
+		{ "-w", "5", "-s", "-q" },
 	});
 
 	RunResult r = run(CAMWINDOW_PATH, { "/opt/cw" });
@@ -133,16 +134,16 @@ TEST(CamwindowFailures, OutputEndsWhereTheFailureStruck)
 		std::string out, err;
 	} table[] = {
 		{ { "--fail", "VIDIOC_G_FMT:EIO" }, "-", "Initial Status\n",
-		    "ioctl get format: Input/output error\n" },
+		    perror_text("ioctl get format", EIO) },
 		{ { "--fail", "VIDIOC_G_CROP:EINVAL" }, "-",
-		    "Initial Status\n" + fmt_640, "ioctl get crop: Invalid argument\n" },
+		    "Initial Status\n" + fmt_640, perror_text("ioctl get crop", EINVAL) },
 		{ { "--fail", "VIDIOC_S_CROP:EBUSY" }, "", "",
-		    "ioctl set crop: Device or resource busy\n" },
+		    perror_text("ioctl set crop", EBUSY) },
 		{ { "--fail-once", "VIDIOC_G_FMT:EIO:2" }, "Final Status\n", "",
-		    "ioctl get format: Input/output error\n" },
+		    perror_text("ioctl get format", EIO) },
 		{ { "--fail-once", "VIDIOC_G_CROP:ENODEV:2" },
-		    "Final Status\n" + fmt_640, "", "ioctl get crop: No such device\n" },
-		{ { "--fail", "open:EACCES" }, "-", "", "open: Permission denied\n" },
+		    "Final Status\n" + fmt_640, "", perror_text("ioctl get crop", ENODEV) },
+		{ { "--fail", "open:EACCES" }, "-", "", perror_text("open", EACCES) },
 	};
 	for (const auto &t : table) {
 		Camsim cam(t.camera);
@@ -169,7 +170,7 @@ TEST(CamwindowFailures, MissingDevice)
 	RunResult r = run(CAMWINDOW_PATH, { "camwindow", "-d", "/nonexistent" });
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "open: No such file or directory\n");
+	EXPECT_EQ(r.err, perror_text("open", ENOENT));
 }
 
 TEST(CamwindowOutput, FailedWriteIsNotSuccess)
@@ -183,7 +184,7 @@ TEST(CamwindowOutput, FailedWriteIsNotSuccess)
 	    std::vector<std::string>{ "-l", "2" } }) {
 		RunResult r = camwindow(cam, args, full);
 		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.err, "write: No space left on device\n");
+		EXPECT_EQ(r.err, perror_text("write", ENOSPC));
 	}
 }
 
@@ -208,7 +209,7 @@ TEST(CamwindowOutput, MessagesFollowTheReportLinesBeforeThem)
 	RunResult r = camwindow(cam, { "-t", "2" }, merged);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out, "Initial Status\n" + fmt_640 + crop_report(0, 0, 640, 480) +
-	    "Final Status\n" + fmt_640 + "ioctl get crop: Input/output error\n");
+	    "Final Status\n" + fmt_640 + perror_text("ioctl get crop", EIO));
 }
 
 } // namespace

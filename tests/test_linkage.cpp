@@ -1,6 +1,8 @@
 // The tools need libc alone: no C++ runtime, libm or libgcc_s, and no
 // static constructors.
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -39,6 +41,10 @@ TEST(Linkage, ToolsNeedOnlyLibc)
 			    e > b)
 				needed.insert(l.substr(b + 1, e - b - 1));
 		}
+		if (CAMTOOLS_STATIC) {
+			EXPECT_TRUE(needed.empty()) << tool << " is not static";
+			continue;
+		}
 		EXPECT_FALSE(needed.empty()) << tool << ": no NEEDED read";
 		for (const std::string &lib : needed) {
 			bool ok = lib.rfind("libc.so.", 0) == 0 ||
@@ -49,6 +55,25 @@ TEST(Linkage, ToolsNeedOnlyLibc)
 				    lib.rfind("libubsan.so", 0) == 0;
 			EXPECT_TRUE(ok) << tool << " needs " << lib;
 		}
+	}
+}
+
+// A static tool runs where there is no C library at all: no interpreter,
+// and small enough for a board's initramfs.
+TEST(Linkage, StaticToolsAreSelfContainedAndSmall)
+{
+	if (!CAMTOOLS_STATIC)
+		GTEST_SKIP() << "a dynamic build";
+	for (const char *tool : tools) {
+		EXPECT_EQ(command_output(std::string("readelf -l ") + tool).find(
+		    "interpreter"), std::string::npos) << tool;
+		std::string stripped = std::string("/tmp/camtools-strip-") +
+		    std::to_string(getpid());
+		command_output(std::string("strip -o ") + stripped + " " + tool);
+		struct stat st;
+		ASSERT_EQ(stat(stripped.c_str(), &st), 0);
+		unlink(stripped.c_str());
+		EXPECT_LE(st.st_size, 64 * 1024) << tool;
 	}
 }
 

@@ -2,6 +2,7 @@
 #ifndef TOOL_HELPERS_H
 #define TOOL_HELPERS_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,25 +41,56 @@ crop_line(const char *request, long left, long top, unsigned long width,
 	    " height=" + std::to_string(height);
 }
 
-struct UsageError {
-	std::vector<std::string> args;	// after "-d device"
-	std::string diagnostic;		// getopt's
-};
+// The texts of the C library the tools were built with (glibc's or
+// musl's), asked of a helper built the same way.
+inline std::string
+strerror_text(int err)
+{
+	static std::map<int, std::string> known;
 
-// A run without arguments prints bare_usage; each bad command line prints
-// getopt's diagnostic and then usage.  All exit 1 with nothing opened.
+	if (!known.count(err)) {
+		std::string text = run(LIBC_TEXTS_PATH, { "libc_texts",
+		    "strerror", std::to_string(err) }).out;
+		known[err] = text.substr(0, text.find('\n'));
+	}
+	return known[err];
+}
+
+// What perror(label) prints for err.
+inline std::string
+perror_text(const std::string &label, int err)
+{
+	return label + ": " + strerror_text(err) + "\n";
+}
+
+// getopt's diagnostic for args (after the program's name).
+inline std::string
+getopt_text(const std::string &prog, const char *optstring,
+    const std::vector<std::string> &args)
+{
+	std::vector<std::string> argv = { prog, "getopt", optstring };
+
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run(LIBC_TEXTS_PATH, argv).err;
+}
+
+// A run without arguments prints bare_usage; each bad command line (after
+// "-d device") prints getopt's diagnostic and then usage.  All exit 1 with
+// nothing opened.
 inline void
 expect_usage_errors(const char *program, const char *name,
-    const std::string &bare_usage, const std::string &usage,
-    const std::vector<UsageError> &cases)
+    const char *optstring, const std::string &bare_usage,
+    const std::string &usage, const std::vector<std::vector<std::string>> &cases)
 {
 	Camsim cam;
 	START(cam);
-	for (const UsageError &t : cases) {
-		RunResult r = run(program, with_device(name, cam, t.args));
-		EXPECT_EQ(r.status, 1) << t.diagnostic;
+	for (const std::vector<std::string> &args : cases) {
+		std::string diagnostic = getopt_text(name, optstring, args);
+		RunResult r = run(program, with_device(name, cam, args));
+		EXPECT_FALSE(diagnostic.empty()) << args[0];
+		EXPECT_EQ(r.status, 1) << diagnostic;
 		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err, t.diagnostic + usage);
+		EXPECT_EQ(r.err, diagnostic + usage);
 	}
 	EXPECT_EQ(cam.log(), "") << "a usage error opened the device";
 

@@ -64,13 +64,18 @@ V=/dev/video0
 yuyv='Type=1, Fmt=V4L2_PIX_FMT_YUYV'
 fmt_640="$yuyv, 640x480, Bpl=1280, Size=614400"
 fmt_720="$yuyv, 720x576, Bpl=1440, Size=829440"
-notty='Inappropriate ioctl for device'
+# The C library's texts, from a helper built as the tools are (glibc's
+# and musl's differ).
+notty=$(libc_texts strerror 25)		# ENOTTY
+eacces=$(libc_texts strerror 13)
+enodata=$(libc_texts strerror 61)
+enospc=$(libc_texts strerror 28)
 
 # The webcam: discrete sizes, no cropping.
 v4l2-ctl -d $V -i 0 >/dev/null
 v4l2-ctl -d $V -v width=640,height=480,pixelformat=YUYV
 expect "webcam: camwindow reports the format, the crop query fails" 2 \
-    "Initial Status\n\tFMT: $fmt_640\n" "ioctl get crop: No data available\n" \
+    "Initial Status\n\tFMT: $fmt_640\n" "ioctl get crop: $enodata\n" \
     camwindow -d $V -c
 witness "webcam: camwindow" $V
 expect "webcam: camsize -w 641 is refused before the set" 3 \
@@ -129,7 +134,7 @@ expect "multi-planar: camwindow" 2 "Initial Status\n" \
 chown 0:44 $V
 chmod 0660 $V
 expect "a user outside the node's group may not open it" 2 "" \
-    "open: Permission denied\n" \
+    "open: $eacces\n" \
     su -s /bin/sh nobody -c "camwindow -d $V -c"
 expect "a user in the node's group may" 0 \
     "Initial Status\n\tFMT: $yuyv, 321x243, Bpl=642, Size=156006\n\tCROP: Type=1, left=0, top=8, size=720x100\n" "" \
@@ -139,8 +144,16 @@ expect "a user in the node's group may" 0 \
 mkdir -p /full
 mount -t tmpfs -o size=4k full /full
 dd if=/dev/zero of=/full/fill bs=1k count=8 2>/dev/null
-expect "a report to a full disk" 2 "" "write: No space left on device\n" \
+expect "a report to a full disk" 2 "" "write: $enospc\n" \
     sh -c "exec camwindow -d $V -c > /full/report"
+
+# A static tool runs where there is no C library at all.
+if [ -x /bare/camwindow ]; then
+	mount -t devtmpfs dev /bare/dev
+	expect "a static tool in a root with no C library" 0 \
+	    "Initial Status\n\tFMT: $yuyv, 321x243, Bpl=642, Size=156006\n\tCROP: Type=1, left=0, top=8, size=720x100\n" "" \
+	    chroot /bare /camwindow -d $V -c
+fi
 
 echo "1..$n"
 [ "$failed" = 0 ]

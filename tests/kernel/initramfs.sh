@@ -32,6 +32,14 @@ copy_with_libs "$(command -v v4l2-ctl)" bin/v4l2-ctl
 for tool in "$@"; do
 	copy_with_libs "$tool" "tools/$(basename "$tool")"
 done
+# Static programs need no C library: the guest shows them running in a
+# root that has none.
+for prog in "$@"; do
+	if ! ldd "$prog" >/dev/null 2>&1; then
+		mkdir -p "$root/bare/dev"
+		cp "$prog" "$root/bare/"
+	fi
+done
 
 # The modules vivid needs, in load order.
 modprobe -d "$kroot" -S "$release" --show-depends vivid |

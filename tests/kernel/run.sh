@@ -2,12 +2,12 @@
 # The kernel tier: boot Debian's kernel under qemu with the vivid driver
 # loaded, run the tools against it inside the guest (guest-tests.sh) and
 # pass only when the guest reports every case passed.
-#   run.sh WORKDIR TOOL_DIR PROBE
+#   run.sh WORKDIR TOOL_DIR PROBE LIBC_TEXTS
 # The kernel package is downloaded once into the cache directory
 # ($CAMTOOLS_KERNEL_CACHE, else ~/.cache/camtools) and unpacked there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-work=$1 tools=$2 probe=$3
+work=$1 tools=$2 probe=$3 texts=$4
 
 missing=()
 for p in qemu-system-x86 busybox-static kmod cpio v4l-utils; do
@@ -49,7 +49,7 @@ release=$(ls "$kroot/lib/modules")
 
 bash "$here/initramfs.sh" "$work/initrd.gz" "$kroot" "$release" \
 	"$here/../parity" "$tools/camsize" "$tools/camwindow" "$tools/camconfig" \
-	"$probe"
+	"$probe" "$texts"
 
 serial="$work/serial.log"
 rm -f "$serial"
