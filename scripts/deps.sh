@@ -9,7 +9,7 @@ need_packages() {
 	[ ${#missing[@]} -eq 0 ] && return 0
 	if [ "$(id -u)" -ne 0 ]; then
 		echo "Missing Debian packages. Install them with:" >&2
-		echo "  sudo apt-get install ${missing[*]}" >&2
+		echo "  apt-get install ${missing[*]}   (as root, or with sudo)" >&2
 		exit 1
 	fi
 	echo "Installing ${missing[*]}" >&2

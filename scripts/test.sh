@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${KERNEL_PACKAGES[@]}"
 
 dir=build
-flags=(-DCAMTOOLS_WERROR=ON)
+# The tests always: a build directory configured without them (as the
+# install steps do) must not leave stale test binaries to run.
+flags=(-DCAMTOOLS_WERROR=ON -DCAMTOOLS_TESTS=ON)
 case "${1:-}" in
 --sanitize)
 	dir=build-sanitize
