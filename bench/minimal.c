@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* The floor for the benchmark: a plain C program making the same requests
  * and printing the same lines as one tool run, and nothing else.
  * It reads the same command line with getopt, but checks nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Requests and records exchanged with the camera driver.
 //
 // The standard V4L2 requests and records come from the kernel header; the

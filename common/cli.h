@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Command-line and output helpers shared by the tools.
 #ifndef CLI_H
 #define CLI_H

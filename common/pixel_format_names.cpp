@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "pixel_format_names.h"
 
 #include <linux/videodev2.h>

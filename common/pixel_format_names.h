@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #ifndef PIXEL_FORMAT_NAMES_H
 #define PIXEL_FORMAT_NAMES_H
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Cost of one tool run against camsim: the dynamic (glibc) and static (musl)
 # builds side by side, and a minimal static C program making the same
 # requests as the floor.  Prints instructions per run (callgrind), system

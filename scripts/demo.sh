@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Build the tools and camsim, then run the tools against a simulated camera,
 # showing each command, its output and the requests the camera received.
 set -euo pipefail

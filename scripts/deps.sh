@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Sourced by the other scripts: need_packages PKG... makes sure the Debian
 # packages are installed, installing them with apt-get when run as root.
 need_packages() {

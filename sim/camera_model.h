@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The simulated camera driver: its state and its answers to requests,
 // apart from the FUSE glue so that it can be driven and tested directly.
 #ifndef CAMERA_MODEL_H

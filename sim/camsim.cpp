@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // camsim: a simulated V4L2 capture camera served as a FUSE file.  The
 // kernel hands the file's ioctls to this process, so tools reach it through
 // the same open and ioctl calls as a real driver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Names the simulated camera uses in its log, state and options.
 #ifndef SIM_NAMES_H
 #define SIM_NAMES_H

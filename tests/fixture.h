@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Runs camsim in a fresh temporary mount and programs against it.
 #ifndef TEST_FIXTURE_H
 #define TEST_FIXTURE_H

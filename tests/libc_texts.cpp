@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // libc_texts: what the C library that the tools were built with says, for
 // the tests to expect.  Built the same way as the tools.
 //   libc_texts strerror N             strerror(N) on standard output

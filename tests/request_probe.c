@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* request_probe: send a device the requests whose answers a tool can see,
  * with records no tool sends, and print one line per case: its name, then
  * "ok" and what came back, or the errno's name.  The same cases run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // camconfig against camsim: the settings record it sends.
 #include <gtest/gtest.h>
 

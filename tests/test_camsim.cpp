@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // camsim through a real mount, driven by raw ioctl calls with the request
 // numbers written out here, apart from the tools' own definitions.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // camsim at its edges: readers of log and state under load, memory, poll,
 // 32-bit clients, unusable mount points and inherited signal dispositions.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // camsize against camsim: options, mode requests, scan, negotiation.
 #include <gtest/gtest.h>
 

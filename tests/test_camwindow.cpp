@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // camwindow against camsim: status reports and crop changes.
 #include <gtest/gtest.h>
 

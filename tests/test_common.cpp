@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The code the tools share: pixel-format names and number conversion.
 #include <limits.h>
 #include <stdlib.h>

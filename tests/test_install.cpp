@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // cmake --install into a temporary DESTDIR, and the Debian package.
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The tools need libc alone: no C++ runtime, libm or libgcc_s, and no
 // static constructors.
 #include <stdio.h>

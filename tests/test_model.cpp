@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The simulated driver's model and camsim's command line, without a mount.
 #include <errno.h>
 #include <fcntl.h>

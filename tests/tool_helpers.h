@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Shared pieces of the tools' end-to-end tests.
 #ifndef TOOL_HELPERS_H
 #define TOOL_HELPERS_H

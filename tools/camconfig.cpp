@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // camconfig: send the driver's private two-word settings record.
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // camsize: set the camera's height and frame-rate modes, read its scan
 // height, and negotiate a new capture frame size.
 #include <fcntl.h>

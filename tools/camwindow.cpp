@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // camwindow: report the capture format and crop rectangle, and move or
 // resize the crop.
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: ISC
 # The tools against the kernel's vivid driver, inside the guest.  One TAP
 # line per case; v4l2-ctl is the witness of what the driver holds.
 # /dev/video0: single-planar capture, input 0 a webcam, input 1 a TV input.

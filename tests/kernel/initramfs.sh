@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Build the guest's initramfs: busybox, the vivid modules, v4l2-ctl, the
 # programs under test (each with the libraries it links), the guest's test
 # script and the answers expected of the driver.

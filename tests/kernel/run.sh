@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The kernel tier: boot Debian's kernel under qemu with the vivid driver
 # loaded, run the tools against it inside the guest (guest-tests.sh) and
 # pass only when the guest reports every case passed.
