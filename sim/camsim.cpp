@@ -73,10 +73,10 @@ reader(const struct fuse_file_info *fi)
 	return r && readers.count(r) ? r : nullptr;
 }
 
-static size_t
-text_size(const Reader *r)
+static const std::string &
+text(const Reader *r)
 {
-	return r->kind == LOG ? camera->log().size() : r->state.size();
+	return r->kind == LOG ? camera->log() : r->state;
 }
 
 static int
@@ -100,7 +100,7 @@ sim_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
 		return 0;
 	case STATE:
 		st->st_mode = S_IFREG | 0444;
-		st->st_size = (off_t)(r ? text_size(r) : camera->state().size());
+		st->st_size = (off_t)(r ? r->state.size() : camera->state().size());
 		return 0;
 	default:
 		return -ENOENT;
@@ -150,12 +150,11 @@ sim_read(const char *path, char *buf, size_t size, off_t off,
 	const Reader *r = reader(fi);
 	if (r == nullptr)
 		return -EBADF;	// not a handle this camsim's open made
-	size_t n = text_size(r);
-	if (off < 0 || (size_t)off >= n)
+	const std::string &t = text(r);
+	if (off < 0 || (size_t)off >= t.size())
 		return 0;
-	size = std::min(size, n - (size_t)off);
-	memcpy(buf, (r->kind == LOG ? camera->log().data() : r->state.data()) +
-	    off, size);
+	size = std::min(size, t.size() - (size_t)off);
+	memcpy(buf, t.data() + off, size);
 	return (int)size;
 }
 
