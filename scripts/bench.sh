@@ -22,7 +22,7 @@ musl-gcc -static -O2 -isystem build-bench-static/musl-uapi \
 mnt=$(mktemp -d /tmp/camsim-bench-XXXXXX)
 build-bench/camsim --log-limit 1000000 "$mnt" &
 sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true; rmdir "$mnt"' EXIT
+trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true; rmdir "$mnt"' EXIT
 for _ in $(seq 100); do [ -e "$mnt/video" ] && break; sleep 0.05; done
 dev="$mnt/video"
 

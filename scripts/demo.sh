@@ -14,7 +14,7 @@ mnt=$(mktemp -d /tmp/camsim-demo-XXXXXX)
 build-demo/camsim --sizes 640x480,320x240,160x120 --scan 240 "$mnt" &
 sim=$!
 # wait reports the killed camsim as a failure: keep going to the rmdir
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true; rmdir "$mnt"' EXIT
+trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true; rmdir "$mnt"' EXIT
 for _ in $(seq 100); do [ -e "$mnt/video" ] && break; sleep 0.05; done
 [ -e "$mnt/video" ] || { echo "camsim did not start" >&2; exit 1; }
 

@@ -20,7 +20,7 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config libfuse3-dev fuse3)
-TEST_PACKAGES=(libgtest-dev binutils groff-base dpkg)
+TEST_PACKAGES=(libgtest-dev binutils groff-base dpkg dpkg-dev lintian)
 # The static tools: musl's headers, start files and libc.a.
 STATIC_PACKAGES=(musl-tools musl-dev)
 # The benchmark: instruction counts and system calls.

@@ -25,4 +25,4 @@ esac
 jobs=$(nproc)
 cmake -S . -B "$dir" "${flags[@]}"
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,22 +38,53 @@ scratch(void)
 	return mkdtemp(tmpl) ? tmpl : "";
 }
 
-TEST(Install, ProgramsAndPagesUnderDestdir)
+std::string
+sha256(const std::string &file)
+{
+	std::string out;
+
+	shell("sha256sum " + file, &out);
+	return out.substr(0, out.find(' '));
+}
+
+// Builds the packages from the sources in a fresh build directory under dir.
+int
+package(const std::string &dir, std::string *out)
+{
+	return shell("cmake -S " SOURCE_DIR " -B " + dir + " -DCAMTOOLS_TESTS=OFF"
+	    " >/dev/null && cmake --build " + dir + " -j $(nproc) >/dev/null"
+	    " && cd " + dir + " && cpack -G DEB >/dev/null", out);
+}
+
+TEST(Install, ProgramsPagesDocsAndCompletionUnderDestdir)
 {
 	std::string dest = scratch(), out;
 	ASSERT_FALSE(dest.empty());
 	ASSERT_EQ(shell("DESTDIR=" + dest + " cmake --install " BUILD_DIR
 	    " --prefix /opt/cam", &out), 0) << out;
 
+	const std::string share = dest + "/opt/cam/share/";
 	for (const char *p : programs) {
 		struct stat st;
 		std::string bin = dest + "/opt/cam/bin/" + p;
-		std::string page = dest + "/opt/cam/share/man/man1/" + p + ".1";
+		std::string page = share + "man/man1/" + p + ".1.gz";
 		ASSERT_EQ(stat(bin.c_str(), &st), 0) << bin;
 		EXPECT_TRUE(st.st_mode & S_IXUSR) << bin;
 		ASSERT_EQ(stat(page.c_str(), &st), 0) << page;
-		EXPECT_EQ(shell("groff -man -ww -z " + page, &out), 0) << page;
+		EXPECT_EQ(shell("gzip -dc " + page + " | groff -man -ww -z", &out),
+		    0) << page;
 		EXPECT_EQ(out, "") << page;
+		// the version is the project's
+		EXPECT_EQ(shell("gzip -dc " + page + " | grep -c '^\\.TH .*\"camtools "
+		    CAMTOOLS_VERSION "\"'", &out), 0) << page;
+		std::string completion = share + "bash-completion/completions/" + p;
+		EXPECT_EQ(stat(completion.c_str(), &st), 0) << completion;
+	}
+	for (const char *doc : { "README.md", "LICENSE", "copyright",
+	    "changelog.gz" }) {
+		struct stat st;
+		std::string path = share + "doc/camtools/" + doc;
+		EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
 	}
 
 	// The installed tools run.
@@ -61,26 +93,108 @@ TEST(Install, ProgramsAndPagesUnderDestdir)
 	shell("rm -rf " + dest, &out);
 }
 
-TEST(Install, DebianPackageHoldsProgramsAndPages)
+// The tools' package for a camera's board needs libc alone; the
+// simulator's brings FUSE.  Debian's checker finds no error or warning.
+TEST(Install, TwoDebianPackagesThatLintianAccepts)
+{
+	if (CAMTOOLS_SANITIZE)
+		GTEST_SKIP() << "a sanitizer build is no package to ship";
+	std::string dir = scratch(), out;
+	ASSERT_FALSE(dir.empty());
+	ASSERT_EQ(shell("lintian --version", &out), 0) << "lintian: " << out;
+	ASSERT_EQ(shell("cd " + dir + " && cpack -G DEB --config " BUILD_DIR
+	    "/CPackConfig.cmake", &out), 0) << out;
+
+	static const struct {
+		const char *deb;
+		std::vector<std::string> files;
+	} table[] = {
+		{ "camtools_" CAMTOOLS_VERSION "_amd64.deb", { "usr/bin/camsize",
+		    "usr/bin/camwindow", "usr/bin/camconfig",
+		    "usr/share/man/man1/camsize.1.gz",
+		    "usr/share/man/man1/camwindow.1.gz",
+		    "usr/share/man/man1/camconfig.1.gz",
+		    "usr/share/doc/camtools/copyright",
+		    "usr/share/doc/camtools/changelog.gz",
+		    "usr/share/bash-completion/completions/camsize" } },
+		{ "camsim_" CAMTOOLS_VERSION "_amd64.deb", { "usr/bin/camsim",
+		    "usr/share/man/man1/camsim.1.gz",
+		    "usr/share/doc/camsim/copyright",
+		    "usr/share/doc/camsim/changelog.gz",
+		    "usr/share/bash-completion/completions/camsim" } },
+	};
+	for (const auto &t : table) {
+		std::string deb = dir + "/" + t.deb;
+		ASSERT_EQ(shell("dpkg-deb -c " + deb, &out), 0) << out;
+		for (const std::string &f : t.files)
+			EXPECT_NE(out.find("./" + f + "\n"), std::string::npos)
+			    << f << "\n" << out;
+		EXPECT_EQ(out.find("camsim") != std::string::npos,
+		    std::string(t.deb).rfind("camsim", 0) == 0) << out;
+		EXPECT_EQ(shell("lintian " + deb + " | grep -E '^[EW]:'", &out),
+		    256) << out;		// grep found nothing
+		EXPECT_EQ(out, "");
+	}
+	ASSERT_EQ(shell("dpkg-deb -f " + dir + "/" + table[0].deb + " Depends",
+	    &out), 0);
+	if (CAMTOOLS_STATIC)
+		EXPECT_EQ(out, "\n");	// static tools need nothing at all
+	else
+		EXPECT_EQ(out.rfind("libc6 (>= ", 0), 0u) << out;
+	EXPECT_EQ(out.find(','), std::string::npos) << out;
+	ASSERT_EQ(shell("dpkg-deb -f " + dir + "/" + table[1].deb + " Depends",
+	    &out), 0);
+	for (const char *dep : { "fuse3", "libfuse3-3", "libstdc++6", "libc6" })
+		EXPECT_NE(out.find(dep), std::string::npos) << dep << ": " << out;
+	shell("rm -rf " + dir, &out);
+}
+
+TEST(Install, PackagesAreIdenticalFromAnyBuildDirectory)
 {
 	std::string dir = scratch(), out;
 	ASSERT_FALSE(dir.empty());
-	ASSERT_EQ(shell("cd " + dir + " && cpack -G DEB --config " BUILD_DIR
-	    "/CPackConfig.cmake", &out), 0) << out;
-	ASSERT_EQ(shell("cd " + dir + " && ls *.deb", &out), 0) << out;
-	std::string deb = dir + "/" + out.substr(0, out.find('\n'));
-
-	ASSERT_EQ(shell("dpkg-deb -c " + deb, &out), 0) << out;
-	for (const char *p : programs) {
-		EXPECT_NE(out.find(std::string("./usr/bin/") + p + "\n"),
-		    std::string::npos) << p << "\n" << out;
-		EXPECT_NE(out.find(std::string("./usr/share/man/man1/") + p +
-		    ".1"), std::string::npos) << p;
+	ASSERT_EQ(package(dir + "/one", &out), 0) << out;
+	ASSERT_EQ(package(dir + "/two/deeper", &out), 0) << out;
+	for (const char *deb : { "camtools_" CAMTOOLS_VERSION "_amd64.deb",
+	    "camsim_" CAMTOOLS_VERSION "_amd64.deb" }) {
+		std::string a = sha256(dir + "/one/" + deb);
+		EXPECT_FALSE(a.empty()) << deb;
+		EXPECT_EQ(a, sha256(dir + "/two/deeper/" + deb)) << deb;
 	}
-	ASSERT_EQ(shell("dpkg-deb -f " + deb + " Package Depends", &out), 0);
-	EXPECT_NE(out.find("Package: camtools"), std::string::npos) << out;
-	EXPECT_NE(out.find("libfuse3-3"), std::string::npos) << out;
 	shell("rm -rf " + dir, &out);
+}
+
+// What bash offers after each word, from the installed completion.
+std::string
+complete(const std::string &devroot, const std::string &words, int cword)
+{
+	std::string out;
+
+	shell("bash -c '_camtools_devroot=" + devroot + "; . " SOURCE_DIR
+	    "/completion/camtools.bash; COMP_WORDS=(" + words + "); COMP_CWORD=" +
+	    std::to_string(cword) + "; $(complete -p ${COMP_WORDS[0]} | "
+	    "sed \"s/.*-F \\([^ ]*\\).*/\\1/\"); echo \"${COMPREPLY[*]}\"'", &out);
+	return out;
+}
+
+TEST(Install, CompletionOffersOptionsAndCaptureNodes)
+{
+	std::string root = scratch(), out;
+	ASSERT_FALSE(root.empty());
+	shell("mkdir -p " + root + "/v4l/by-id " + root + "/v4l/by-path && touch " +
+	    root + "/video0 " + root + "/video1 " + root + "/null " + root +
+	    "/v4l/by-id/usb-cam " + root + "/v4l/by-path/pci-cam", &out);
+
+	EXPECT_EQ(complete(root, "camsize -", 1), "-s -d -f -H -h -w\n");
+	EXPECT_EQ(complete(root, "camconfig -", 1), "-c -d -r -w -i -s -p\n");
+	EXPECT_EQ(complete(root, "camsim --no", 1), "--no-crop\n");
+	EXPECT_EQ(complete(root, "camwindow -d \"\"", 2), root + "/video0 " +
+	    root + "/video1 " + root + "/v4l/by-id/usb-cam " + root +
+	    "/v4l/by-path/pci-cam\n");
+	EXPECT_EQ(complete(root, "camsize -w 320 -d " + root + "/v", 4), root +
+	    "/video0 " + root + "/video1 " + root + "/v4l/by-id/usb-cam " +
+	    root + "/v4l/by-path/pci-cam\n");
+	shell("rm -rf " + root, &out);
 }
 
 } // namespace
