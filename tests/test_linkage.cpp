@@ -78,6 +78,28 @@ TEST(Linkage, StaticToolsAreSelfContainedAndSmall)
 	}
 }
 
+// Hardened as Debian builds: read-only relocations bound at start, and the
+// checked variants of the C library's string and print functions.
+TEST(Linkage, DynamicProgramsAreHardened)
+{
+	if (CAMTOOLS_STATIC)
+		GTEST_SKIP() << "static tools have no dynamic relocations";
+	for (const char *prog : { CAMSIZE_PATH, CAMWINDOW_PATH, CAMCONFIG_PATH,
+	    CAMSIM_PATH }) {
+		EXPECT_NE(command_output(std::string("readelf -l ") + prog).find(
+		    "GNU_RELRO"), std::string::npos) << prog;
+		EXPECT_NE(command_output(std::string("readelf -d ") + prog).find(
+		    "BIND_NOW"), std::string::npos) << prog;
+	}
+	if (CAMTOOLS_SANITIZE)
+		return;		// a debug build: fortification needs the optimiser
+	for (const char *tool : { CAMSIZE_PATH, CAMWINDOW_PATH }) {
+		std::string syms = command_output(std::string("nm -D ") + tool);
+		EXPECT_NE(syms.find("__printf_chk"), std::string::npos)
+		    << tool << " is not fortified";
+	}
+}
+
 TEST(Linkage, NoStaticConstructorsOrCxxRuntime)
 {
 	if (CAMTOOLS_SANITIZE)
