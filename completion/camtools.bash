@@ -40,7 +40,8 @@ _camsim()
 	-*)
 		COMPREPLY=($(compgen -W "--sizes --formats --format --priv
 		    --bounds --crop --crop-align --no-crop --scan --set-width
-		    --fail --fail-once --log-limit --help --version" -- "$cur"))
+		    --fail --fail-once --log-limit --allow-other --help --version" \
+		    -- "$cur"))
 		;;
 	*)	# the mount point
 		local IFS=$'\n'

@@ -131,20 +131,21 @@ append_bytes(std::string *s, const void *data, size_t n)
 		append(s, i ? " %02x" : "%02x", b[i]);
 }
 
-// Keeps the log within its limit: an event that would pass it is taken
-// back and the log closed with a last line, so that memory stays bounded
-// and what a reader has seen never changes.
+// Keeps the log within its limit: an event that would leave no room for
+// the closing line is taken back and the log closed with that line, so
+// that memory stays bounded and what a reader has seen never changes.
 struct Camera::LogGuard {
 	explicit LogGuard(Camera *cam) : cam_(cam), mark_(cam->log_.size()) {}
 	~LogGuard()
 	{
 		size_t limit = cam_->config_.log_limit;
+		size_t last = sizeof(log_full_line) - 1;
 
 		if (cam_->log_full_) {
 			cam_->log_.resize(mark_);
-		} else if (limit != 0 && cam_->log_.size() > limit) {
+		} else if (limit != 0 && cam_->log_.size() + last > limit) {
 			cam_->log_.resize(mark_);
-			cam_->log_ += "log full: later events are not logged\n";
+			cam_->log_ += log_full_line;
 			cam_->log_full_ = true;
 		}
 	}

@@ -15,6 +15,9 @@
 // (line length, image size) fits a signed 32-bit value.
 constexpr long long max_frame_side = 8192;
 
+// The log's last line once it reaches its limit.
+constexpr char log_full_line[] = "log full: later events are not logged\n";
+
 struct FrameSize {
 	uint32_t width, height;
 };
@@ -38,7 +41,8 @@ struct CameraConfig {
 	struct v4l2_rect crop;		// initial crop, taken as given
 	uint32_t crop_align;
 	bool can_crop;			// false: crop requests fail with ENODATA
-	size_t log_limit;		// the log stops growing here; 0: no limit
+	size_t log_limit;		// the log, closing line included, stays
+					// within this; 0: no limit
 	int16_t scan_height;
 	bool force_set_width;		// S_FMT applies set_width, whatever TRY said
 	uint32_t set_width;

@@ -10,9 +10,8 @@
 #include <string.h>
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <linux/magic.h>
 
 #include <fuse.h>
 
@@ -21,6 +20,7 @@
 #include <string>
 
 #include "camera_model.h"
+#include "mountpoint.h"
 #include "options.h"
 
 static Camera *camera;
@@ -60,10 +60,13 @@ sim_init(struct fuse_conn_info *, struct fuse_config *cfg)
 struct Reader {
 	FileKind kind;
 	std::string state;	// STATE only
+	pid_t pid;		// the process that opened it
+	unsigned long serial;	// opens counted from 1
 };
 
 // Every reader still open, freed when camsim stops.
 static std::set<Reader *> readers;
+static unsigned long opens;
 
 static const Reader *
 reader(const struct fuse_file_info *fi)
@@ -71,6 +74,22 @@ reader(const struct fuse_file_info *fi)
 	Reader *r = fi ? (Reader *)(uintptr_t)fi->fh : nullptr;
 
 	return r && readers.count(r) ? r : nullptr;
+}
+
+// fstat reaches camsim without the open file, only with the caller's
+// process: the state it sees is that of the caller's latest open of it,
+// so that the size agrees with what the same open reads.
+static const Reader *
+state_reader_of_caller(void)
+{
+	pid_t pid = fuse_get_context()->pid;
+	const Reader *latest = nullptr;
+
+	for (const Reader *r : readers)
+		if (r->kind == STATE && r->pid == pid &&
+		    (latest == nullptr || r->serial > latest->serial))
+			latest = r;
+	return latest;
 }
 
 static const std::string &
@@ -100,6 +119,8 @@ sim_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
 		return 0;
 	case STATE:
 		st->st_mode = S_IFREG | 0444;
+		if (r == nullptr)
+			r = state_reader_of_caller();
 		st->st_size = (off_t)(r ? r->state.size() : camera->state().size());
 		return 0;
 	default:
@@ -131,7 +152,8 @@ sim_open(const char *path, struct fuse_file_info *fi)
 	case STATE: {
 		if ((fi->flags & O_ACCMODE) != O_RDONLY)
 			return -EACCES;
-		Reader *r = new Reader{ k, k == STATE ? camera->state() : "" };
+		Reader *r = new Reader{ k, k == STATE ? camera->state() : "",
+		    fuse_get_context()->pid, ++opens };
 		readers.insert(r);
 		fi->fh = (uint64_t)(uintptr_t)r;
 		return 0;
@@ -194,32 +216,6 @@ sim_ioctl(const char *path, unsigned int cmd, void *, struct fuse_file_info *,
 	return camera->ioctl(cmd, data);
 }
 
-// A mount point must be a directory that is not itself a FUSE mount:
-// on a file every access fails, and two camsims stacked on one directory
-// take each other down.
-static bool
-usable_mountpoint(const std::string &dir, std::string *why)
-{
-	struct stat st, parent;
-	struct statfs fs;
-
-	if (stat(dir.c_str(), &st) != 0) {
-		*why = strerror(errno);
-		return false;
-	}
-	if (!S_ISDIR(st.st_mode)) {
-		*why = "not a directory";
-		return false;
-	}
-	if (stat((dir + "/..").c_str(), &parent) == 0 &&
-	    parent.st_dev != st.st_dev && statfs(dir.c_str(), &fs) == 0 &&
-	    fs.f_type == FUSE_SUPER_MAGIC) {
-		*why = "already a FUSE mount";
-		return false;
-	}
-	return true;
-}
-
 int
 main(int argc, char *argv[])
 {
@@ -244,8 +240,14 @@ main(int argc, char *argv[])
 		return 0;
 	}
 
-	std::string why;
-	if (!usable_mountpoint(opts.mountpoint, &why)) {
+	if (opts.allow_other && geteuid() != 0 && !user_allow_other()) {
+		fprintf(stderr, "camsim: --allow-other needs the line "
+		    "user_allow_other in /etc/fuse.conf\n");
+		return 2;
+	}
+	std::string why, mountpoint;
+	int lock = claim_mountpoint(opts.mountpoint, &mountpoint, &why);
+	if (lock < 0) {
 		fprintf(stderr, "camsim: cannot mount on %s: %s\n",
 		    opts.mountpoint.c_str(), why.c_str());
 		return 2;
@@ -269,7 +271,8 @@ main(int argc, char *argv[])
 	// down, so no dead mount is left behind.
 	struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
 	if (fuse_opt_add_arg(&args, argv[0]) != 0 ||
-	    fuse_opt_add_arg(&args, "-oauto_unmount,fsname=camsim,subtype=camsim") != 0) {
+	    fuse_opt_add_arg(&args, "-oauto_unmount,fsname=camsim,subtype=camsim") != 0 ||
+	    (opts.allow_other && fuse_opt_add_arg(&args, "-oallow_other") != 0)) {
 		fprintf(stderr, "camsim: out of memory\n");
 		return 2;
 	}
@@ -292,23 +295,42 @@ main(int argc, char *argv[])
 		fuse_destroy(fuse);
 		return 2;
 	}
-	if (fuse_mount(fuse, opts.mountpoint.c_str()) != 0) {
+	if (fuse_mount(fuse, mountpoint.c_str()) != 0) {
 		fprintf(stderr, "camsim: cannot mount on %s\n",
 		    opts.mountpoint.c_str());
 		fuse_remove_signal_handlers(se);
 		fuse_destroy(fuse);
 		return 2;
 	}
+	// The mount is known by its id: a rename above it moves it.
+	std::string id = camsim_mount_id(mountpoint);
+
 	// One thread: requests are answered one at a time, in arrival order.
 	// The loop returns the signal number when SIGINT or SIGTERM ends it.
 	int rc = fuse_loop(fuse);
-	// Keep the handlers through the unmount: a second signal must not
-	// kill camsim half way.
+	// Once stopping, further signals wait until camsim is gone: a burst
+	// of them must not kill it half way through the unmount.
+	sigset_t stop;
+	sigemptyset(&stop);
+	sigaddset(&stop, SIGINT);
+	sigaddset(&stop, SIGTERM);
+	sigaddset(&stop, SIGHUP);
+	sigprocmask(SIG_BLOCK, &stop, nullptr);
+
+	int status = rc < 0 ? 2 : 0;	// rc > 0: stopped by a signal
+	std::string now = id.empty() ? mountpoint : mount_point_of(id);
+	if (!now.empty() && now != mountpoint && !lazy_unmount(now)) {
+		fprintf(stderr, "camsim: cannot unmount %s (moved from %s); "
+		    "run: fusermount3 -u -z %s\n", now.c_str(),
+		    mountpoint.c_str(), now.c_str());
+		status = 2;
+	}
 	fuse_unmount(fuse);
 	fuse_remove_signal_handlers(se);
 	fuse_destroy(fuse);
 	for (Reader *r : readers)	// readers still open at the unmount
 		delete r;
 	readers.clear();
-	return rc < 0 ? 2 : 0;	// rc > 0: stopped by a signal
+	close(lock);
+	return status;
 }

@@ -66,6 +66,18 @@ parse_errno(const std::string &text)
 		return err > 0 && err <= max_errno && strerrorname_np(err) ?
 		    err : 0;
 	}
+	// Second names of errnos, which glibc does not give back.
+	static const struct {
+		const char *name;
+		int err;
+	} aliases[] = {
+		{ "ENOTSUP", ENOTSUP },
+		{ "EWOULDBLOCK", EWOULDBLOCK },
+		{ "EDEADLOCK", EDEADLOCK },
+	};
+	for (const auto &a : aliases)
+		if (text == a.name)
+			return a.err;
 	for (int err = 1; err <= max_errno; err++) {
 		const char *name = strerrorname_np(err);
 

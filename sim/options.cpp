@@ -26,7 +26,8 @@ const char camsim_help[] =
 "  --format WxH[:F]        initial format, taken as given\n"
 "                          (default the first size and format)\n"
 "  --priv N                value of the format's priv field (default 0)\n"
-"  --bounds L,T,W,H        the crop stays within this rectangle\n"
+"  --bounds L,T,W,H        the crop stays within this rectangle, each\n"
+"                          number -8192 to 8192, sides at least 0\n"
 "                          (default 0,0 and the initial size)\n"
 "  --crop L,T,W,H          initial crop, taken as given (default the bounds)\n"
 "  --crop-align N          crop offsets are aligned down to N, sides to the\n"
@@ -37,8 +38,11 @@ const char camsim_help[] =
 "  --set-width W           S_FMT applies width W, whatever TRY_FMT said\n"
 "  --fail REQ:ERR[:N]      REQ fails with ERR from its Nth call on (default 1)\n"
 "  --fail-once REQ:ERR:N   REQ fails with ERR at its Nth call only\n"
-"  --log-limit BYTES       the log stops growing at BYTES, closed by a last\n"
-"                          line (default 0: no limit)\n"
+"  --log-limit BYTES       the log stops growing at BYTES, its closing line\n"
+"                          included, at least 38 (default 0: no limit)\n"
+"  --allow-other           serve every user, not only the one who mounted\n"
+"                          (others than root need user_allow_other in\n"
+"                          /etc/fuse.conf)\n"
 "  -h, --help              show this text\n"
 "      --version           show camsim's version\n"
 "\n"
@@ -90,15 +94,18 @@ size(const std::string &s, FrameSize *fs)
 	return true;
 }
 
+// Offsets and sides are bounded as frame sizes are, so that a rectangle's
+// far edges fit the record's signed fields.
 static bool
 rect(const std::string &s, struct v4l2_rect *r)
 {
 	std::vector<std::string> v = split(s, ',');
 	long long l, t, w, h;
 
-	if (v.size() != 4 || !number(v[0], INT32_MIN, INT32_MAX, &l) ||
-	    !number(v[1], INT32_MIN, INT32_MAX, &t) ||
-	    !number(v[2], 0, UINT32_MAX, &w) || !number(v[3], 0, UINT32_MAX, &h))
+	if (v.size() != 4 || !number(v[0], -max_frame_side, max_frame_side, &l) ||
+	    !number(v[1], -max_frame_side, max_frame_side, &t) ||
+	    !number(v[2], 0, max_frame_side, &w) ||
+	    !number(v[3], 0, max_frame_side, &h))
 		return false;
 	r->left = (int32_t)l;
 	r->top = (int32_t)t;
@@ -130,6 +137,13 @@ fault(const std::string &s, bool once, Fault *f, std::string *why)
 		    "client ENOTTY for an ENOSYS from an ioctl";
 		return false;
 	}
+	// The kernel's path walk takes these as "try the lookup again" and
+	// opens once more: the fault would reach the log, never the client.
+	if (v[0] == "open" && (f->err == ESTALE || f->err == ECHILD)) {
+		*why = "the kernel retries an open that fails with " +
+		    errno_name(f->err) + ", so the client would not see it";
+		return false;
+	}
 	if (v.size() == 3 && !number(v[2], 1, UINT_MAX, &n))
 		return false;
 	f->request = v[0];
@@ -142,7 +156,7 @@ fault(const std::string &s, bool once, Fault *f, std::string *why)
 enum {
 	OPT_SIZES = 256, OPT_FORMATS, OPT_FORMAT, OPT_PRIV, OPT_BOUNDS,
 	OPT_CROP, OPT_CROP_ALIGN, OPT_NO_CROP, OPT_SCAN, OPT_SET_WIDTH,
-	OPT_FAIL, OPT_FAIL_ONCE, OPT_LOG_LIMIT, OPT_VERSION,
+	OPT_FAIL, OPT_FAIL_ONCE, OPT_LOG_LIMIT, OPT_ALLOW_OTHER, OPT_VERSION,
 };
 
 static const struct option long_options[] = {
@@ -159,10 +173,39 @@ static const struct option long_options[] = {
 	{ "fail", required_argument, nullptr, OPT_FAIL },
 	{ "fail-once", required_argument, nullptr, OPT_FAIL_ONCE },
 	{ "log-limit", required_argument, nullptr, OPT_LOG_LIMIT },
+	{ "allow-other", no_argument, nullptr, OPT_ALLOW_OTHER },
 	{ "version", no_argument, nullptr, OPT_VERSION },
 	{ "help", no_argument, nullptr, 'h' },
 	{ nullptr, 0, nullptr, 0 },
 };
+
+// Why getopt_long refused an option: a value given to an option that takes
+// none, a prefix of several long options, or no option at all.
+static std::string
+unknown(const std::string &arg)
+{
+	std::string name = arg.substr(0, arg.find('='));
+
+	if (optopt != 0) {
+		for (const struct option *o = long_options; o->name; o++)
+			if (o->val == optopt)
+				return "option --" + std::string(o->name) +
+				    " takes no value";
+	}
+	if (name.size() > 2 && name.compare(0, 2, "--") == 0) {
+		std::string candidates;
+		int n = 0;
+		for (const struct option *o = long_options; o->name; o++)
+			if (strncmp(o->name, name.c_str() + 2, name.size() - 2) == 0) {
+				candidates += (n++ ? ", --" : "--") +
+				    std::string(o->name);
+			}
+		if (n > 1)
+			return "ambiguous option " + name + " (" + candidates +
+			    ")";
+	}
+	return "unknown option " + arg;
+}
 
 bool
 parse_options(int argc, const char *const argv[], SimOptions *opts,
@@ -256,14 +299,24 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 		}
 		case OPT_LOG_LIMIT:
 			ok = number(value, 0, LLONG_MAX, &n);
+			if (ok && n != 0 && (size_t)n < sizeof(log_full_line) - 1) {
+				*error = "bad value for --log-limit: '" + value +
+				    "': less than the " +
+				    std::to_string(sizeof(log_full_line) - 1) +
+				    " bytes of the log's closing line";
+				return false;
+			}
 			c.log_limit = (size_t)n;
+			break;
+		case OPT_ALLOW_OTHER:
+			opts->allow_other = true;
 			break;
 		case ':':
 			*error = std::string("option ") + argv[optind - 1] +
 			    " needs a value";
 			return false;
 		default:
-			*error = std::string("unknown option ") + argv[optind - 1];
+			*error = unknown(argv[optind - 1]);
 			return false;
 		}
 		if (!ok) {

@@ -10,6 +10,7 @@
 struct SimOptions {
 	CameraConfig camera;
 	std::string mountpoint;
+	bool allow_other = false;	// serve every user, not only the owner
 	bool help = false;
 	bool version = false;
 };

@@ -155,21 +155,29 @@ TempDir::~TempDir()
 		rmdir(path.c_str());
 }
 
-bool
-is_mounted(const std::string &path)
+int
+mount_count(const std::string &path)
 {
+	int n = 0;
+
 	for (const std::string &l : lines(read_file("/proc/self/mountinfo"))) {
 		std::stringstream ss(l);
 		std::string id, parent, dev, root, point;
 
 		ss >> id >> parent >> dev >> root >> point;
-		if (point == path)
-			return true;
+		n += point == path;
 	}
-	return false;
+	return n;
 }
 
-Camsim::Camsim(const std::vector<std::string> &options)
+bool
+is_mounted(const std::string &path)
+{
+	return mount_count(path) > 0;
+}
+
+Camsim::Camsim(const std::vector<std::string> &options,
+    const std::string &mountpoint)
 {
 	int fd = open("/dev/fuse", O_RDWR);
 	if (fd < 0) {
@@ -185,8 +193,10 @@ Camsim::Camsim(const std::vector<std::string> &options)
 		return;
 	}
 	dir_ = tmpl;
-	mount_ = dir_ + "/mnt";
-	mkdir(mount_.c_str(), 0755);
+	own_mount_ = mountpoint.empty();
+	mount_ = own_mount_ ? dir_ + "/mnt" : mountpoint;
+	if (own_mount_)
+		mkdir(mount_.c_str(), 0755);
 
 	std::vector<std::string> argv = { CAMSIM_PATH };
 	argv.insert(argv.end(), options.begin(), options.end());
@@ -224,7 +234,7 @@ Camsim::Camsim(const std::vector<std::string> &options)
 }
 
 int
-Camsim::stop(int sig)
+Camsim::stop(int sig, bool burst)
 {
 	int status = -1;
 
@@ -233,9 +243,13 @@ Camsim::stop(int sig)
 		long long deadline = now_ms() + 10000;
 		int wstatus;
 		pid_t got = 0;
+		// until it is reaped the pid stays camsim's, a zombie's at worst
 		while ((got = waitpid(pid_, &wstatus, WNOHANG)) == 0 &&
-		    now_ms() < deadline)
-			usleep(2000);
+		    now_ms() < deadline) {
+			if (burst)
+				kill(pid_, sig);
+			usleep(burst ? 100 : 2000);
+		}
 		if (got == pid_) {
 			status = decode(wstatus);
 		} else {
@@ -261,7 +275,8 @@ Camsim::~Camsim()
 {
 	stop();
 	if (!dir_.empty()) {
-		rmdir(mount_.c_str());
+		if (own_mount_)
+			rmdir(mount_.c_str());
 		unlink((dir_ + "/camsim.err").c_str());
 		rmdir(dir_.c_str());
 	}

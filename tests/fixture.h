@@ -30,7 +30,9 @@ RunResult run(const std::string &program, const std::vector<std::string> &argv,
 // mount is always taken down by the destructor.
 class Camsim {
 public:
-	explicit Camsim(const std::vector<std::string> &options = {});
+	// On a fresh directory of its own, or on mountpoint when one is given.
+	explicit Camsim(const std::vector<std::string> &options = {},
+	    const std::string &mountpoint = "");
 	~Camsim();
 	Camsim(const Camsim &) = delete;
 	Camsim &operator=(const Camsim &) = delete;
@@ -46,10 +48,12 @@ public:
 	std::string state() const;
 
 	// Sends sig, then waits; returns camsim's exit status (as run's).
-	int stop(int sig = SIGTERM);
+	// burst: sig again and again until camsim is gone.
+	int stop(int sig = SIGTERM, bool burst = false);
 
 private:
 	std::string dir_, mount_;
+	bool own_mount_ = true;	// made here, removed by the destructor
 	pid_t pid_ = -1;
 	bool ready_ = false;
 	std::string failure_;
@@ -67,5 +71,7 @@ struct TempDir {
 };
 std::vector<std::string> lines(const std::string &text);
 bool is_mounted(const std::string &path);
+// How many mounts are stacked on path.
+int mount_count(const std::string &path);
 
 #endif

@@ -291,6 +291,26 @@ TEST(Camsim, HelpAndBadOptionsMountNothing)
 		{ { "--frobnicate", "1" }, "camsim: unknown option --frobnicate\n" },
 		{ { "--sizes", "8193x480" },
 		    "camsim: bad value for --sizes: '8193x480'\n" },
+		// the kernel opens again after these: the client never sees them
+		{ { "--fail-once", "open:ESTALE:1" },
+		    "camsim: bad value for --fail-once: 'open:ESTALE:1': the "
+		    "kernel retries an open that fails with ESTALE, so the client "
+		    "would not see it\n" },
+		{ { "--fail", "open:10:2" },
+		    "camsim: bad value for --fail: 'open:10:2': the kernel retries "
+		    "an open that fails with ECHILD, so the client would not see "
+		    "it\n" },
+		{ { "--log-limit", "1" },
+		    "camsim: bad value for --log-limit: '1': less than the 38 "
+		    "bytes of the log's closing line\n" },
+		{ { "--bounds", "0,0,4294967295,480" },
+		    "camsim: bad value for --bounds: '0,0,4294967295,480'\n" },
+		{ { "--crop", "0,0,640,8193" },
+		    "camsim: bad value for --crop: '0,0,640,8193'\n" },
+		{ { "--no-crop=1" },
+		    "camsim: option --no-crop takes no value\n" },
+		{ { "--f", "YUYV" }, "camsim: ambiguous option --f (--formats, "
+		    "--format, --fail, --fail-once)\n" },
 	};
 	for (const auto &t : table) {
 		std::vector<std::string> argv = { "camsim" };

@@ -125,6 +125,35 @@ TEST(CamsimReaders, SizeAndTextAgreeWithinOneOpenUnderLoad)
 	reap(pids);
 }
 
+// The state changes in place; one open reads one copy, and fstat tells
+// that copy's size, so that a mapping by it holds the whole text.
+TEST(CamsimReaders, StateSizeAgreesWithItsTextWithinOneOpen)
+{
+	Camsim cam;
+	START(cam);
+	int state = open((cam.mountpoint() + "/state").c_str(), O_RDONLY);
+	ASSERT_GE(state, 0);
+	int video = open(cam.device().c_str(), O_RDONLY);
+	uint32_t ctrl[2] = { 0x08000001, 1234567 };	// a longer state
+	EXPECT_EQ(ioctl(video, S_CTRL, ctrl), 0);
+	close(video);
+
+	struct stat st;
+	ASSERT_EQ(fstat(state, &st), 0);
+	char buf[4096];
+	ssize_t n = read(state, buf, sizeof(buf));
+	EXPECT_EQ(n, st.st_size);
+	void *p = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE,
+	    state, 0);
+	ASSERT_NE(p, MAP_FAILED);
+	std::string mapped((const char *)p, (size_t)st.st_size);
+	munmap(p, (size_t)st.st_size);
+	close(state);
+	EXPECT_EQ(mapped, std::string(buf, n > 0 ? (size_t)n : 0));
+	EXPECT_EQ(mapped.find('\0'), std::string::npos);
+	EXPECT_NE(cam.state().find("height_mode=1234567\n"), std::string::npos);
+}
+
 TEST(CamsimReaders, ReadersDoNotCopyTheLog)
 {
 	Camsim cam;
@@ -153,12 +182,18 @@ TEST(CamsimReaders, LogLimitStopsTheLogWithALastLine)
 	reap(load(cam.device(), 1, 100));
 	std::string log = cam.log();
 	const std::string last = "log full: later events are not logged\n";
-	EXPECT_LE(log.size(), 1000 + last.size());
+	EXPECT_LE(log.size(), 1000u);	// the closing line included
 	ASSERT_GE(log.size(), last.size());
 	EXPECT_EQ(log.substr(log.size() - last.size()), last);
 	EXPECT_EQ(log.find("open O_RDONLY\nVIDIOC_G_FMT type=1"), 0u);
 	reap(load(cam.device(), 1, 10));
 	EXPECT_EQ(cam.log(), log);
+
+	// room for the closing line alone: the first event is not kept
+	Camsim tight({ "--log-limit", "40" });
+	START(tight);
+	reap(load(tight.device(), 1, 1));
+	EXPECT_EQ(tight.log(), last);
 }
 
 // Under LeakSanitizer a camsim that leaked exits non-zero.
@@ -267,4 +302,163 @@ TEST(CamsimMount, StopsOnSigintEvenIfStartedIgnoringIt)
 	EXPECT_FALSE(is_mounted(cam.mountpoint()));
 }
 
+// A camsim on dir, its output dropped, not waited for.
+pid_t
+spawn_camsim(const std::string &dir)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, 1);
+		dup2(null, 2);
+		execl(CAMSIM_PATH, "camsim", dir.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	return pid;
+}
+
+// Whatever a failed case left mounted on path.
+void
+clear_mounts(const std::string &path)
+{
+	for (int i = 0; i < 4 && is_mounted(path); i++)
+		run("/bin/sh", { "sh", "-c", "fusermount3 -u -z '" + path + "'" });
+}
+
+// Killed while its mount is still being made, camsim leaves a mount with
+// nobody serving it: the next camsim on the directory takes it away.
+TEST(CamsimMount, ADeadMountLeftByAnEarlyDeathIsCleared)
+{
+	TempDir dir;
+	int cleared = 0;
+
+	for (int i = 0; i < 40 && !HasFailure(); i++) {
+		pid_t pid = spawn_camsim(dir.path);
+		usleep(1000 + (i % 6) * 1000);
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+		usleep(50000);	// for a mount that was on its way
+		bool dead = is_mounted(dir.path);
+
+		Camsim cam({}, dir.path);
+		EXPECT_TRUE(cam.ready()) << "try " << i << ": " << cam.failure();
+		EXPECT_EQ(cam.stop(), 0);
+		EXPECT_FALSE(is_mounted(dir.path)) << "try " << i;
+		cleared += dead;
+		clear_mounts(dir.path);
+	}
+	RecordProperty("dead_mounts_cleared", cleared);
+}
+
+TEST(CamsimMount, TwoStartedAtOnceNeverStack)
+{
+	for (int i = 0; i < 20 && !HasFailure(); i++) {
+		TempDir dir;
+		pid_t a = spawn_camsim(dir.path), b = spawn_camsim(dir.path);
+		// one of them refuses and exits; the other serves
+		int status = -1;
+		pid_t gone = 0;
+		for (int ms = 0; ms < 5000 && gone == 0; ms += 2) {
+			gone = waitpid(-1, &status, WNOHANG);
+			usleep(2000);
+		}
+		EXPECT_TRUE(gone == a || gone == b) << "try " << i;
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+		for (int ms = 0; ms < 5000 && !is_mounted(dir.path); ms += 2)
+			usleep(2000);
+		EXPECT_EQ(mount_count(dir.path), 1) << "try " << i;
+		pid_t other = gone == a ? b : a;
+		kill(other, SIGTERM);
+		waitpid(other, &status, 0);
+		if (gone != a && gone != b) {
+			kill(a, SIGTERM);
+			kill(b, SIGTERM);
+			waitpid(a, nullptr, 0);
+			waitpid(b, nullptr, 0);
+		}
+		EXPECT_FALSE(is_mounted(dir.path)) << "try " << i;
+		clear_mounts(dir.path);
+	}
+}
+
+// The mount moves with a directory renamed above it; camsim takes it
+// down where it now is.
+TEST(CamsimMount, UnmountsWhereARenameMovedIt)
+{
+	Camsim cam;
+	START(cam);
+	std::string parent = cam.mountpoint().substr(0,
+	    cam.mountpoint().rfind('/'));
+	std::string moved = parent + ".moved";
+	ASSERT_EQ(rename(parent.c_str(), moved.c_str()), 0) << strerror(errno);
+	ASSERT_TRUE(is_mounted(moved + "/mnt"));
+	EXPECT_EQ(cam.stop(), 0);
+	EXPECT_FALSE(is_mounted(moved + "/mnt"));
+	clear_mounts(moved + "/mnt");
+	rename(moved.c_str(), parent.c_str());
+}
+
+TEST(CamsimMount, ASymlinkToADirectoryServes)
+{
+	TempDir dir;
+	std::string real = dir.path + "/real", link = dir.path + "/link";
+	ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+	ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+	{
+		Camsim cam({}, link);
+		START(cam);
+		EXPECT_TRUE(is_mounted(real));
+		EXPECT_EQ(cam.stop(), 0);
+		EXPECT_FALSE(is_mounted(real));
+		clear_mounts(real);
+	}
+	unlink(link.c_str());
+	rmdir(real.c_str());
+}
+
+// Signals that come on top of the one that stops camsim must not end it
+// by the signal half way through its unmount.
+TEST(CamsimMount, ABurstOfSignalsStillEndsCleanly)
+{
+	for (int i = 0; i < 16 && !HasFailure(); i++) {
+		Camsim cam;
+		START(cam);
+		EXPECT_EQ(cam.stop(SIGTERM, true), 0) << "try " << i;
+		EXPECT_FALSE(is_mounted(cam.mountpoint()));
+	}
+}
+
+// What the kernel answers a user who is not the mount's owner opening the
+// device: 0 or the errno.
+int
+open_as_nobody(const std::string &path)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		if (setgid(65534) != 0 || setuid(65534) != 0)
+			_exit(100);
+		int fd = open(path.c_str(), O_RDONLY);
+		_exit(fd >= 0 ? 0 : errno);
+	}
+	int status;
+	waitpid(pid, &status, 0);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CamsimMount, AllowOtherServesEveryUser)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to open as another user";
+	for (bool allow : { false, true }) {
+		Camsim cam(allow ? std::vector<std::string>{ "--allow-other" } :
+		    std::vector<std::string>{});
+		START(cam);
+		std::string parent = cam.mountpoint().substr(0,
+		    cam.mountpoint().rfind('/'));
+		chmod(parent.c_str(), 0755);
+		EXPECT_EQ(open_as_nobody(cam.device()), allow ? 0 : EACCES);
+	}
+}
 } // namespace

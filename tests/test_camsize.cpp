@@ -343,10 +343,17 @@ TEST(CamsizeOutput, FailedWriteIsNotSuccess)
 	r = camsize(cam, { "-H", "1" }, full);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, "");
-	// a run already failing keeps its own status
+	// a refused width keeps its status 3, and the loss is told too
 	r = camsize(cam, { "-w", "641" }, full);
 	EXPECT_EQ(r.status, 3);
-	EXPECT_EQ(r.err, "Can only set width=640, not 641\n");
+	EXPECT_EQ(r.err, "Can only set width=640, not 641\n" +
+	    perror_text("write", ENOSPC));
+	Camsim other_width({ "--set-width", "352" });
+	START(other_width);
+	r = camsize(other_width, { "-w", "320", "-h", "240" }, full);
+	EXPECT_EQ(r.status, 3);
+	EXPECT_EQ(r.err, "Have set width=352, not 320\n" +
+	    perror_text("write", ENOSPC));
 
 	// a request failing after a lost line: the request's errno is told,
 	// not the failed write's

@@ -117,12 +117,12 @@ TEST(CamwindowCrop, RoundingDriverStillSucceeds)
 
 TEST(CamwindowReport, CropFieldsPrintSigned)
 {
-	Camsim cam({ "--crop", "-8,-4,4294967295,2147483648" });
+	Camsim cam({ "--crop", "-8,-4,8192,16" });
 	START(cam);
 	RunResult r = camwindow(cam, { "-c" });
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "Initial Status\n" + fmt_640 +
-	    "\tCROP: Type=1, left=-8, top=-4, size=-1x-2147483648\n");
+	    "\tCROP: Type=1, left=-8, top=-4, size=8192x16\n");
 }
 
 TEST(CamwindowFailures, OutputEndsWhereTheFailureStruck)

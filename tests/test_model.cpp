@@ -277,7 +277,7 @@ TEST(Model, LogShowsRecordsAsReceived)
 TEST(Options, SetTheCamera)
 {
 	CameraConfig c = config({ "--sizes", "800x600,400x300", "--formats",
-	    "GREY,Y16", "--scan=-12", "--crop", "-8,-4,4294967295,10",
+	    "GREY,Y16", "--scan=-12", "--crop", "-8,-4,8192,10",
 	    "--priv", "7" });
 
 	ASSERT_EQ(c.sizes.size(), 2u);
@@ -288,7 +288,7 @@ TEST(Options, SetTheCamera)
 	EXPECT_EQ(c.bounds.width, 800u);
 	EXPECT_EQ(c.scan_height, -12);
 	EXPECT_EQ(c.crop.left, -8);
-	EXPECT_EQ(c.crop.width, 4294967295u);
+	EXPECT_EQ(c.crop.width, 8192u);
 	EXPECT_EQ(c.priv, 7u);
 
 	c = config({ "--format", "123x45:0x00363159" });
@@ -347,4 +347,26 @@ TEST(Names, Fourcc)
 	EXPECT_EQ(code, V4L2_PIX_FMT_SRGGB8);
 	EXPECT_FALSE(parse_fourcc("0x123456789", &code));
 	EXPECT_FALSE(parse_fourcc("", &code));
+}
+
+TEST(Names, ErrnosByNameSecondNameOrNumber)
+{
+	static const struct {
+		const char *text;
+		int err;
+	} table[] = {
+		{ "EIO", EIO },
+		{ "EHOSTDOWN", EHOSTDOWN },
+		{ "5", EIO },
+		// second names of the same errnos
+		{ "ENOTSUP", EOPNOTSUPP },
+		{ "EWOULDBLOCK", EAGAIN },
+		{ "EDEADLOCK", EDEADLK },
+		{ "EWHAT", 0 },
+		{ "41", 0 },		// no errno has this number
+		{ "eio", 0 },
+		{ "", 0 },
+	};
+	for (const auto &t : table)
+		EXPECT_EQ(parse_errno(t.text), t.err) << t.text;
 }

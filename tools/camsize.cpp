@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 // camsize: set the camera's height and frame-rate modes, read its scan
 // height, and negotiate a new capture frame size.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +41,24 @@ printfmt(const char *prefix, const struct v4l2_format *f)
 	    (int)f->fmt.pix.bytesperline, (int)f->fmt.pix.sizeimage);
 }
 
+// The driver would not take the width: the message comes after the report
+// lines, and a report that could not be written is told too.  The status
+// stays 3 either way, for the scripts that test for it.
+[[noreturn]] static void
+refused(const char *verb, const struct v4l2_format *f, int width)
+{
+	bool lost = fflush(stdout) != 0 || ferror(stdout);
+	int saved = errno;
+
+	fprintf(stderr, "%s width=%d, not %d\n", verb, (int)f->fmt.pix.width,
+	    width);
+	if (lost) {
+		errno = saved != 0 ? saved : EIO;
+		perror("write");
+	}
+	exit(3);
+}
+
 // Get, try and set a new frame size, keeping the current pixel format.
 // Only the width is checked: a driver may round the height as it likes.
 [[noreturn]] static void
@@ -72,24 +91,16 @@ negotiate(int fd, int width, int height)
 		die("ioctl try format");
 	printf("Try w=%dx%d\n", width, height);
 	printfmt(" ", &arg_fmt);
-	if (arg_fmt.fmt.pix.width != (uint32_t)width) {
-		flushout();
-		fprintf(stderr, "Can only set width=%d, not %d\n",
-		    (int)arg_fmt.fmt.pix.width, width);
-		exit(3);
-	}
+	if (arg_fmt.fmt.pix.width != (uint32_t)width)
+		refused("Can only set", &arg_fmt, width);
 
 	// Ask for the requested height again, not the one the try rounded to.
 	arg_fmt.fmt.pix.width = width;
 	arg_fmt.fmt.pix.height = height;
 	if (ioctl(fd, VIDIOC_S_FMT, &arg_fmt) != 0)
 		die("ioctl set format");
-	if (arg_fmt.fmt.pix.width != (uint32_t)width) {
-		flushout();
-		fprintf(stderr, "Have set width=%d, not %d\n",
-		    (int)arg_fmt.fmt.pix.width, width);
-		exit(3);
-	}
+	if (arg_fmt.fmt.pix.width != (uint32_t)width)
+		refused("Have set", &arg_fmt, width);
 	printfmt("Got ", &arg_fmt);
 	done();
 }
