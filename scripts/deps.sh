@@ -27,3 +27,11 @@ STATIC_PACKAGES=(musl-tools musl-dev)
 BENCH_PACKAGES=(valgrind strace)
 # The kernel tier: Debian's kernel under qemu with the vivid driver.
 KERNEL_PACKAGES=(qemu-system-x86 busybox-static kmod cpio v4l-utils)
+# The tools cross-built for arm64 boards and their kernel tier: Debian's
+# cross compiler and arm64 kernel headers, qemu for aarch64; arm64's musl,
+# kernel, busybox and v4l2-ctl are unpacked into the cache
+# (scripts/debian-fetch.sh), not installed.
+ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
+	linux-libc-dev-arm64-cross qemu-system-arm kmod cpio binutils dpkg-dev lintian)
+# Where downloaded packages are kept between runs.
+CAMTOOLS_CACHE=${CAMTOOLS_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/camtools}

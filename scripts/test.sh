@@ -4,9 +4,26 @@
 #   scripts/test.sh             the normal build, in build/
 #   scripts/test.sh --sanitize  with AddressSanitizer and UBSan, in build-sanitize/
 #   scripts/test.sh --static    the tools static against musl, in build-static/
+#   scripts/test.sh --arm64     the static tools cross-built for arm64 boards,
+#                               in build-arm64/: their package, and the kernel
+#                               tier on Debian's arm64 kernel under qemu
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+if [ "${1:-}" = --arm64 ]; then
+	need_packages "${BUILD_PACKAGES[@]}" "${ARM64_PACKAGES[@]}"
+	musl="$CAMTOOLS_CACHE/musl-aarch64"
+	if [ ! -e "$musl/usr/lib/aarch64-linux-musl/musl-gcc.specs" ]; then
+		echo "Unpacking Debian's arm64 musl-dev into $musl" >&2
+		bash scripts/debian-fetch.sh arm64 "$musl" musl-dev
+	fi
+	cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-musl.cmake \
+		-DCAMTOOLS_STATIC=ON -DCAMTOOLS_WERROR=ON -DCAMTOOLS_TESTS=ON \
+		-DCAMTOOLS_MUSL_LIB="$musl/usr/lib/aarch64-linux-musl" \
+		-DCAMTOOLS_MUSL_INCLUDE="$musl/usr/include/aarch64-linux-musl"
+	cmake --build build-arm64 -j "$(nproc)"
+	exec ctest --test-dir build-arm64 --output-on-failure --no-tests=error
+fi
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${KERNEL_PACKAGES[@]}"
 
 dir=build

@@ -2,11 +2,10 @@
 // The tools need libc alone: no C++ runtime, libm or libgcc_s, and no
 // static constructors.
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +59,9 @@ TEST(Linkage, ToolsNeedOnlyLibc)
 }
 
 // A static tool runs where there is no C library at all: no interpreter,
-// and small enough for a board's initramfs.
+// and small enough for a board's initramfs: within 48 KiB of code and data
+// (text, data and bss, as size counts them), on x86-64 as on aarch64,
+// whose files are larger for their 64 KiB segment alignment.
 TEST(Linkage, StaticToolsAreSelfContainedAndSmall)
 {
 	if (!CAMTOOLS_STATIC)
@@ -68,13 +69,14 @@ TEST(Linkage, StaticToolsAreSelfContainedAndSmall)
 	for (const char *tool : tools) {
 		EXPECT_EQ(command_output(std::string("readelf -l ") + tool).find(
 		    "interpreter"), std::string::npos) << tool;
-		std::string stripped = std::string("/tmp/camtools-strip-") +
-		    std::to_string(getpid());
-		command_output(std::string("strip -o ") + stripped + " " + tool);
-		struct stat st;
-		ASSERT_EQ(stat(stripped.c_str(), &st), 0);
-		unlink(stripped.c_str());
-		EXPECT_LE(st.st_size, 64 * 1024) << tool;
+		std::vector<std::string> out = lines(command_output(
+		    std::string("size ") + tool));
+		ASSERT_EQ(out.size(), 2u) << tool;
+		unsigned long text = 0, data = 0, bss = 0, total = 0;
+		ASSERT_EQ(sscanf(out[1].c_str(), "%lu %lu %lu %lu", &text, &data,
+		    &bss, &total), 4) << out[1];
+		EXPECT_EQ(total, text + data + bss);
+		EXPECT_LE(total, 48u * 1024) << tool;
 	}
 }
 

@@ -4,32 +4,77 @@
 # programs under test (each with the libraries it links), the guest's test
 # script and the answers expected of the driver.
 #   initramfs.sh OUT KERNEL_ROOT RELEASE PARITY_DIR PROGRAM...
+# busybox and v4l2-ctl come from $GUEST_SYSROOT: / for the build
+# machine's own architecture, else a root of another's unpacked packages.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1 kroot=$2 release=$3 parity=$4
 shift 4
+sysroot=${GUEST_SYSROOT:-/}
+sysroot=${sysroot%/}
 
 root=$(mktemp -d)
 chmod 755 "$root"
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root"/{bin,lib/modules,dev,proc,sys,tmp,etc,tools}
 
-cp /bin/busybox "$root/bin/busybox"
-for applet in $(/bin/busybox --list); do
-	[ "$applet" = busybox ] || ln -s busybox "$root/bin/$applet"
-done
+# The guest's init makes busybox's other applets.
+cp "$sysroot/bin/busybox" "$root/bin/busybox"
+ln -s busybox "$root/bin/sh"
+
+# A path inside the sysroot with its symlinks followed there, not on the
+# build machine.
+in_sysroot() {
+	local path=$1 target n
+	for n in 1 2 3 4 5 6 7 8; do
+		[ -L "$sysroot$path" ] || break
+		target=$(readlink "$sysroot$path")
+		case $target in
+		/*) path=$target ;;
+		*) path=$(dirname "$path")/$target ;;
+		esac
+	done
+	echo "$path"
+}
+
+# The loader and the libraries a binary of the sysroot's needs, read from
+# its ELF headers (ldd cannot run another architecture's loader), as the
+# paths the guest will look them up by.
+elf_libs() {
+	local bin=$1 lib dir found
+	readelf -lW "$bin" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p'
+	for lib in $(readelf -dW "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+		found=
+		for dir in "$sysroot"/lib/*-linux-gnu "$sysroot"/usr/lib/*-linux-gnu \
+		    "$sysroot"/lib "$sysroot"/usr/lib; do
+			dir=${dir#"$sysroot"}
+			if [ -e "$sysroot$dir/$lib" ]; then
+				found=$dir/$lib
+				break
+			fi
+		done
+		[ -n "$found" ] || { echo "initramfs: $lib for $bin not in $sysroot" >&2; exit 1; }
+		echo "$found"
+		elf_libs "$sysroot$(in_sysroot "$found")"
+	done
+}
 
 # Each binary with the shared libraries it needs, at the paths it names.
 copy_with_libs() {
-	local bin=$1 dest=$2 lib
+	local bin=$1 dest=$2 lib libs
 	cp "$bin" "$root/$dest"
-	for lib in $(ldd "$bin" 2>/dev/null | grep -o '/[^ ]*' || true); do
+	if [ -z "$sysroot" ]; then
+		libs=$(ldd "$bin" 2>/dev/null | grep -o '/[^ ]*' || true)
+	else
+		libs=$(elf_libs "$bin" | sort -u)
+	fi
+	for lib in $libs; do
 		[ -e "$root/$lib" ] && continue
 		mkdir -p "$root/$(dirname "$lib")"
-		cp -L "$lib" "$root/$lib"
+		cp "$sysroot$(in_sysroot "$lib")" "$root/$lib"
 	done
 }
-copy_with_libs "$(command -v v4l2-ctl)" bin/v4l2-ctl
+copy_with_libs "$sysroot/usr/bin/v4l2-ctl" bin/v4l2-ctl
 for tool in "$@"; do
 	copy_with_libs "$tool" "tools/$(basename "$tool")"
 done

@@ -3,15 +3,23 @@
 # The kernel tier: boot Debian's kernel under qemu with the vivid driver
 # loaded, run the tools against it inside the guest (guest-tests.sh) and
 # pass only when the guest reports every case passed.
-#   run.sh WORKDIR TOOL_DIR PROBE LIBC_TEXTS
-# The kernel package is downloaded once into the cache directory
-# ($CAMTOOLS_KERNEL_CACHE, else ~/.cache/camtools) and unpacked there.
+#   run.sh ARCH WORKDIR TOOL_DIR PROBE LIBC_TEXTS
+# ARCH is amd64 (the build machine's own kernel package, busybox and
+# v4l2-ctl) or arm64 (all of them Debian's arm64 packages, under
+# qemu-system-aarch64).  Packages are downloaded once into the cache
+# directory ($CAMTOOLS_KERNEL_CACHE, else ~/.cache/camtools) and unpacked
+# there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-work=$1 tools=$2 probe=$3 texts=$4
+arch=$1 work=$2 tools=$3 probe=$4 texts=$5
 
+case $arch in
+amd64) host_packages=(qemu-system-x86 busybox-static kmod cpio v4l-utils) ;;
+arm64) host_packages=(qemu-system-arm kmod cpio binutils) ;;
+*) echo "run.sh: no kernel tier for $arch" >&2; exit 2 ;;
+esac
 missing=()
-for p in qemu-system-x86 busybox-static kmod cpio v4l-utils; do
+for p in "${host_packages[@]}"; do
 	dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
 		grep -q 'install ok installed' || missing+=("$p")
 done
@@ -24,23 +32,33 @@ fi
 export PATH="$PATH:/usr/sbin:/sbin"
 
 cache=${CAMTOOLS_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/camtools}
+export CAMTOOLS_KERNEL_CACHE=$cache
 mkdir -p "$cache" "$work"
-# The package linux-image-amd64 names the current kernel; without the
+fetch="$here/../../scripts/debian-fetch.sh"
+# The package linux-image-ARCH names the current kernel; without the
 # package lists, the newest kernel already in the cache serves.
-pkg=$(apt-cache show --no-all-versions linux-image-amd64 2>/dev/null |
-	sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | head -n 1)
+if [ "$arch" = amd64 ]; then
+	pkg=$(apt-cache show --no-all-versions linux-image-amd64 2>/dev/null |
+		sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | head -n 1)
+else
+	pkg=$(bash "$fetch" --name arm64 ^linux-image-arm64 2>/dev/null || true)
+fi
 if [ -z "$pkg" ]; then
-	pkg=$(ls "$cache" | sed -n 's/^\(linux-image-.*\)\.unpacked$/\1/p' |
+	pkg=$(ls "$cache" | sed -n "s/^\(linux-image-.*-$arch\)\.unpacked\$/\1/p" |
 		sort -V | tail -n 1)
-	[ -n "$pkg" ] || { echo "no kernel package known or cached" >&2; exit 1; }
+	[ -n "$pkg" ] || { echo "no $arch kernel package known or cached" >&2; exit 1; }
 fi
 kroot="$cache/$pkg.unpacked"
 if [ ! -d "$kroot" ]; then
 	echo "Downloading $pkg into $cache" >&2
 	rm -rf "$kroot.tmp"
-	mkdir -p "$kroot.tmp"
-	(cd "$kroot.tmp" && apt-get download -q -o APT::Sandbox::User="$(id -un)" "$pkg" >&2)
-	dpkg-deb -x "$kroot.tmp"/*.deb "$kroot.tmp/root"
+	if [ "$arch" = amd64 ]; then
+		mkdir -p "$kroot.tmp"
+		(cd "$kroot.tmp" && apt-get download -q -o APT::Sandbox::User="$(id -un)" "$pkg" >&2)
+		dpkg-deb -x "$kroot.tmp"/*.deb "$kroot.tmp/root"
+	else
+		bash "$fetch" arm64 "$kroot.tmp/root" "$pkg"
+	fi
 	release=$(ls "$kroot.tmp/root/lib/modules")
 	depmod -b "$kroot.tmp/root" "$release"
 	mv "$kroot.tmp/root" "$kroot"
@@ -48,23 +66,44 @@ if [ ! -d "$kroot" ]; then
 fi
 release=$(ls "$kroot/lib/modules")
 
-bash "$here/initramfs.sh" "$work/initrd.gz" "$kroot" "$release" \
-	"$here/../parity" "$tools/camsize" "$tools/camwindow" "$tools/camconfig" \
-	"$probe" "$texts"
+# The guest's busybox and v4l2-ctl: the build machine's own on amd64, with
+# the libraries ldd names; Debian's arm64 ones with all they depend on.
+sysroot=/
+if [ "$arch" = arm64 ]; then
+	sysroot="$cache/guest-arm64"
+	if [ ! -x "$sysroot/usr/bin/v4l2-ctl" ] || [ ! -x "$sysroot/bin/busybox" ]; then
+		echo "Downloading arm64 busybox and v4l2-ctl into $cache" >&2
+		bash "$fetch" --depends arm64 "$sysroot" busybox-static v4l-utils
+	fi
+fi
+
+GUEST_SYSROOT=$sysroot bash "$here/initramfs.sh" "$work/initrd.gz" "$kroot" \
+	"$release" "$here/../parity" "$tools/camsize" "$tools/camwindow" \
+	"$tools/camconfig" "$probe" "$texts"
 
 serial="$work/serial.log"
 rm -f "$serial"
+if [ "$arch" = amd64 ]; then
+	qemu=(qemu-system-x86_64)
+	console=ttyS0
+else
+	qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57)
+	console=ttyAMA0
+fi
 status=0
-timeout 300 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -no-reboot \
+start=$(date +%s)
+timeout 300 "${qemu[@]}" -accel tcg -m 512 -smp 1 -no-reboot \
 	-display none -monitor none -serial "file:$serial" \
 	-kernel "$kroot/boot/vmlinuz-$release" -initrd "$work/initrd.gz" \
-	-append "console=ttyS0 panic=-1 quiet" </dev/null || status=$?
+	-append "console=$console panic=-1 quiet" </dev/null || status=$?
 tr -d '\r' < "$serial" | sed -n '/^@@@ guest start/,/^@@@ guest end/p'
+echo "# $arch guest: $(( $(date +%s) - start )) s under qemu"
 if [ "$status" -eq 124 ]; then
 	echo "FAIL: the guest did not finish within 300 s" >&2
 	exit 1
 fi
 if ! tr -d '\r' < "$serial" | grep -q '^@@@ guest end status=0$'; then
 	echo "FAIL: the guest did not report success (qemu status $status)" >&2
+	tail -n 30 "$serial" >&2
 	exit 1
 fi

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
+# A cross build's tools and package: the tools static, of the target's
+# architecture and within their size; the package of that architecture,
+# holding what it should, accepted by lintian, and identical when built
+# from fresh build directories in two places.
+#   cross-package.sh ARCH BUILD_DIR SOURCE_DIR VERSION TOOLCHAIN STRIP TOOL...
+set -euo pipefail
+arch=$1 build=$2 src=$3 version=$4 toolchain=$5 strip=$6
+shift 6
+size=${strip%strip}size
+n=0 failed=0
+result() {	# NAME OK [DETAILS]
+	n=$((n + 1))
+	if [ "$2" = yes ]; then
+		echo "ok $n - $1"
+	else
+		failed=$((failed + 1))
+		echo "not ok $n - $1"
+		[ -z "${3:-}" ] || printf '%s\n' "$3" | sed 's/^/# /'
+	fi
+}
+
+case $arch in
+arm64) machine=AArch64 ;;
+*) echo "cross-package.sh: no machine known for $arch" >&2; exit 2 ;;
+esac
+# Code and data, as size counts them (text, data and bss): the files are
+# larger, their segments being aligned to 64 KiB on arm64.
+budget=$((48 * 1024))
+for tool in "$@"; do
+	name=$(basename "$tool")
+	header=$(readelf -hlW "$tool")
+	grep -q "Machine: *$machine" <<<"$header" && ok=yes || ok=no
+	result "$name is an $machine program" $ok
+	grep -qE 'interpreter|DYNAMIC' <<<"$header" && ok=no || ok=yes
+	result "$name is static: no loader, no libraries" $ok
+	dec=$("$size" "$tool" | awk 'NR == 2 { print $4 }')
+	[ "$dec" -le "$budget" ] && ok=yes || ok=no
+	result "$name: $dec bytes of code and data, within $budget" $ok
+done
+
+# Two fresh builds, configured as this one.
+scratch=$(mktemp -d /tmp/camtools-cross-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+vars=()
+for v in CAMTOOLS_MUSL_LIB CAMTOOLS_MUSL_INCLUDE CAMTOOLS_UAPI_INCLUDE CAMTOOLS_UAPI_ASM; do
+	vars+=("-D$(sed -n "s/^$v:[A-Z]*=/$v=/p" "$build/CMakeCache.txt")")
+done
+deb=camtools_${version}_$arch.deb
+for dir in one two/deeper; do
+	if ! out=$(cmake -S "$src" -B "$scratch/$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+	    -DCAMTOOLS_STATIC=ON -DCAMTOOLS_TESTS=OFF "${vars[@]}" 2>&1 &&
+	    cmake --build "$scratch/$dir" -j "$(nproc)" 2>&1 &&
+	    (cd "$scratch/$dir" && cpack -G DEB 2>&1)); then
+		result "a fresh build in $dir gives $deb" no "$out"
+		exit 1
+	fi
+done
+first="$scratch/one/$deb"
+[ -f "$first" ] && ok=yes || ok=no
+result "cpack gives $deb" $ok "$(ls "$scratch/one")"
+[ "$ok" = yes ] || exit 1
+[ "$(dpkg-deb -f "$first" Architecture)" = "$arch" ] && ok=yes || ok=no
+result "Architecture: $arch" $ok "$(dpkg-deb -f "$first")"
+[ -z "$(dpkg-deb -f "$first" Depends)" ] && ok=yes || ok=no
+result "static tools depend on nothing" $ok "$(dpkg-deb -f "$first" Depends)"
+contents=$(dpkg-deb -c "$first")
+for f in usr/bin/camsize usr/bin/camwindow usr/bin/camconfig \
+    usr/share/man/man1/camsize.1.gz usr/share/doc/camtools/copyright \
+    usr/share/doc/camtools/changelog.gz usr/share/bash-completion/completions/camsize; do
+	grep -q " \./$f\$" <<<"$contents" && ok=yes || ok=no
+	result "the package holds $f" $ok
+done
+grep -q camsim <<<"$contents" && ok=no || ok=yes
+result "the package holds nothing of camsim" $ok
+verdict=$(lintian "$first" 2>&1 | grep -E '^[EW]:' || true)
+[ -z "$verdict" ] && ok=yes || ok=no
+result "lintian: no errors or warnings" $ok "$verdict"
+cmp -s "$first" "$scratch/two/deeper/$deb" && ok=yes || ok=no
+result "identical from another build directory" $ok
+
+echo "1..$n"
+[ "$failed" -eq 0 ]
