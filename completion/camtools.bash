@@ -39,7 +39,7 @@ _camsim()
 	case $cur in
 	-*)
 		COMPREPLY=($(compgen -W "--sizes --formats --format --priv
-		    --bounds --crop --crop-align --no-crop --scan --set-width
+		    --bounds --crop --crop-align --no-crop --uvc --scan --set-width
 		    --fail --fail-once --log-limit --allow-other --help --version" \
 		    -- "$cur"))
 		;;

@@ -27,6 +27,7 @@ default_config(void)
 	c.crop_align = 2;
 	c.scan_height = 480;
 	c.can_crop = true;
+	c.uvc = false;
 	c.log_limit = 0;
 	c.force_set_width = false;
 	c.set_width = 0;
@@ -200,12 +201,11 @@ Camera::open(int flags)
 
 // The nearest supported size, by the sum of the distances in each
 // direction; the first of equally near ones wins.
-void
-Camera::snap_format(struct v4l2_pix_format *pix) const
+const FrameSize *
+Camera::nearest_by_sides(const struct v4l2_pix_format *pix) const
 {
 	const FrameSize *best = &config_.sizes[0];
 	uint64_t best_d = UINT64_MAX;
-	bool known = false;
 
 	for (const FrameSize &s : config_.sizes) {
 		int64_t dw = (int64_t)s.width - pix->width;
@@ -218,12 +218,48 @@ Camera::snap_format(struct v4l2_pix_format *pix) const
 			best_d = d;
 		}
 	}
+	return best;
+}
+
+// uvcvideo's choice: the size whose area outside the overlap with the
+// request is least, the first of equally near ones.  The driver computes
+// it in 32 bits, so that a huge request wraps around; so does this.
+const FrameSize *
+Camera::nearest_by_area(const struct v4l2_pix_format *pix) const
+{
+	const FrameSize *best = &config_.sizes[0];
+	uint32_t rw = pix->width, rh = pix->height, best_d = UINT32_MAX;
+
+	for (const FrameSize &s : config_.sizes) {
+		uint32_t overlap = (s.width < rw ? s.width : rw) *
+		    (s.height < rh ? s.height : rh);
+		uint32_t d = s.width * s.height + rw * rh - 2 * overlap;
+
+		if (d < best_d) {
+			best = &s;
+			best_d = d;
+		}
+	}
+	return best;
+}
+
+// The size as the driver snaps it, an unsupported pixel format replaced
+// by the first supported one, and the fields that follow from them.
+void
+Camera::snap_format(struct v4l2_pix_format *pix) const
+{
+	const FrameSize *best = config_.uvc ? nearest_by_area(pix) :
+	    nearest_by_sides(pix);
+	bool known = false;
+
 	for (uint32_t f : config_.formats)
 		known |= f == pix->pixelformat;
 	if (!known)
 		pix->pixelformat = config_.formats[0];
 	pix->width = best->width;
 	pix->height = best->height;
+	if (config_.uvc)
+		pix->bytesperline = 0;	// always the format's minimum
 	fill_geometry(pix);
 	pix->priv = config_.priv;
 }
@@ -276,6 +312,8 @@ Camera::ioctl(unsigned cmd, void *data)
 		    c->value);
 		if (faulted("VIDIOC_S_CTRL", &err))
 			return -err;
+		if (config_.uvc)
+			return -EINVAL;	// a webcam's controls are the standard ones
 		if (c->id == CID_FPS_MODE)
 			fps_mode_ = c->value;
 		else if (c->id == CID_HEIGHT_MODE)
@@ -326,6 +364,9 @@ Camera::ioctl(unsigned cmd, void *data)
 		log_ += '\n';
 		if (faulted(name, &err))
 			return -err;
+		// uvcvideo offers the crop bounds alone, and no crop to set
+		if (config_.uvc)
+			return cmd == VIDIOC_G_CROP ? -EINVAL : -ENOTTY;
 		if (c->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
 			return -EINVAL;
 		if (!config_.can_crop)
@@ -343,6 +384,8 @@ Camera::ioctl(unsigned cmd, void *data)
 		log_ += "IOCTL_SCAN\n";
 		if (faulted("IOCTL_SCAN", &err))
 			return -err;
+		if (config_.uvc)
+			return -ENOTTY;	// not a request of uvcvideo's
 		memcpy(data, &config_.scan_height, sizeof(int16_t));
 		return 0;
 	case IOCTL_SETTINGS: {
@@ -355,6 +398,8 @@ Camera::ioctl(unsigned cmd, void *data)
 		log_ += '\n';
 		if (faulted("IOCTL_SETTINGS", &err))
 			return -err;
+		if (config_.uvc)
+			return -ENOTTY;
 		rwi_value_ = s.rwi_value;
 		sp_value_ = s.sp_value;
 		return 0;

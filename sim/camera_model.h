@@ -41,6 +41,7 @@ struct CameraConfig {
 	struct v4l2_rect crop;		// initial crop, taken as given
 	uint32_t crop_align;
 	bool can_crop;			// false: crop requests fail with ENODATA
+	bool uvc;			// answer as uvcvideo, the USB webcam driver
 	size_t log_limit;		// the log, closing line included, stays
 					// within this; 0: no limit
 	int16_t scan_height;
@@ -70,6 +71,8 @@ private:
 	struct LogGuard;
 	bool faulted(const char *request, int *err);
 	void snap_format(struct v4l2_pix_format *pix) const;
+	const FrameSize *nearest_by_sides(const struct v4l2_pix_format *pix) const;
+	const FrameSize *nearest_by_area(const struct v4l2_pix_format *pix) const;
 	void snap_crop(struct v4l2_rect *r) const;
 
 	CameraConfig config_;

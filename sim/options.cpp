@@ -34,6 +34,10 @@ const char camsim_help[] =
 "                          nearest multiple of N, at least 16 (default 2)\n"
 "  --no-crop               an input without cropping: crop requests fail\n"
 "                          with ENODATA\n"
+"  --uvc                   answer as uvcvideo, the USB webcam driver: no\n"
+"                          private controls or requests (EINVAL, ENOTTY), no\n"
+"                          crop (EINVAL, ENOTTY), the size nearest by area,\n"
+"                          the least line length\n"
 "  --scan N                scan height, -32768 to 32767 (default 480)\n"
 "  --set-width W           S_FMT applies width W, whatever TRY_FMT said\n"
 "  --fail REQ:ERR[:N]      REQ fails with ERR from its Nth call on (default 1)\n"
@@ -155,7 +159,7 @@ fault(const std::string &s, bool once, Fault *f, std::string *why)
 // Long options only, besides -h; the value of each is in optarg.
 enum {
 	OPT_SIZES = 256, OPT_FORMATS, OPT_FORMAT, OPT_PRIV, OPT_BOUNDS,
-	OPT_CROP, OPT_CROP_ALIGN, OPT_NO_CROP, OPT_SCAN, OPT_SET_WIDTH,
+	OPT_CROP, OPT_CROP_ALIGN, OPT_NO_CROP, OPT_UVC, OPT_SCAN, OPT_SET_WIDTH,
 	OPT_FAIL, OPT_FAIL_ONCE, OPT_LOG_LIMIT, OPT_ALLOW_OTHER, OPT_VERSION,
 };
 
@@ -168,6 +172,7 @@ static const struct option long_options[] = {
 	{ "crop", required_argument, nullptr, OPT_CROP },
 	{ "crop-align", required_argument, nullptr, OPT_CROP_ALIGN },
 	{ "no-crop", no_argument, nullptr, OPT_NO_CROP },
+	{ "uvc", no_argument, nullptr, OPT_UVC },
 	{ "scan", required_argument, nullptr, OPT_SCAN },
 	{ "set-width", required_argument, nullptr, OPT_SET_WIDTH },
 	{ "fail", required_argument, nullptr, OPT_FAIL },
@@ -274,6 +279,9 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 			break;
 		case OPT_NO_CROP:
 			c.can_crop = false;
+			break;
+		case OPT_UVC:
+			c.uvc = true;
 			break;
 		case OPT_SCAN:
 			ok = number(value, INT16_MIN, INT16_MAX, &n);

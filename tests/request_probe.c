@@ -3,11 +3,15 @@
  * with records no tool sends, and print one line per case: its name, then
  * "ok" and what came back, or the errno's name.  The same cases run
  * against camsim and against a kernel driver, so their answers can be
- * compared line by line. */
+ * compared line by line.
+ *   request_probe DEVICE [WxH...]
+ * Each size given is tried too, to show which frame size the driver
+ * chooses for it. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -58,8 +62,8 @@ main(int argc, char *argv[])
 	struct v4l2_crop c;
 	int x = 0;
 
-	if (argc != 2 || (fd = open(argv[1], O_RDONLY)) < 0) {
-		fprintf(stderr, "usage: request_probe DEVICE\n");
+	if (argc < 2 || (fd = open(argv[1], O_RDONLY)) < 0) {
+		fprintf(stderr, "usage: request_probe DEVICE [WxH...]\n");
 		return 1;
 	}
 
@@ -102,6 +106,26 @@ main(int argc, char *argv[])
 		f.fmt.pix.bytesperline = lines[i].bpl;
 		if (req(lines[i].name, VIDIOC_TRY_FMT, &f))
 			printf("%s ok %ux%u bpl=%u size=%u\n", lines[i].name,
+			    f.fmt.pix.width, f.fmt.pix.height,
+			    f.fmt.pix.bytesperline, f.fmt.pix.sizeimage);
+	}
+	for (int i = 2; i < argc; i++) {
+		char name[64];
+		char *end;
+		unsigned long w = strtoul(argv[i], &end, 10);
+		unsigned long h = *end == 'x' ? strtoul(end + 1, NULL, 10) : 0;
+
+		snprintf(name, sizeof(name), "try-%s", argv[i]);
+		memset(&f, 0, sizeof(f));
+		f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+		if (!req(name, VIDIOC_G_FMT, &f))
+			continue;
+		f.fmt.pix.width = (unsigned)w;
+		f.fmt.pix.height = (unsigned)h;
+		f.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+		f.fmt.pix.bytesperline = 0;
+		if (req(name, VIDIOC_TRY_FMT, &f))
+			printf("%s ok %ux%u bpl=%u size=%u\n", name,
 			    f.fmt.pix.width, f.fmt.pix.height,
 			    f.fmt.pix.bytesperline, f.fmt.pix.sizeimage);
 	}

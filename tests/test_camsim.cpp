@@ -331,23 +331,29 @@ TEST(Camsim, HelpAndBadOptionsMountNothing)
 	    << r.err;
 }
 
-// The same requests as the kernel tier sends the vivid driver, with the
-// same answers expected: camsim as a TV input with 720x576 crop bounds, and
-// as a webcam input, which cannot crop.
+// The same requests as the kernel tier sends its drivers, with the same
+// answers expected: camsim as vivid's TV input with 720x576 crop bounds,
+// as vivid's webcam input, which cannot crop, and as uvcvideo on the UVC
+// camera of the tier, whose frame sizes it lists (the sizes tried show
+// which one the driver chooses).
 TEST(CamsimParity, AnswersAsAKernelDriver)
 {
 	static const struct {
-		std::vector<std::string> options;
+		std::vector<std::string> options, sizes;
 		const char *answers;
 	} table[] = {
-		{ { "--format", "720x576" }, PARITY_DIR "/tv.txt" },
-		{ { "--no-crop" }, PARITY_DIR "/webcam.txt" },
+		{ { "--format", "720x576" }, {}, PARITY_DIR "/tv.txt" },
+		{ { "--no-crop" }, {}, PARITY_DIR "/webcam.txt" },
+		{ { "--uvc", "--sizes", "640x480,320x240,160x120", "--formats",
+		    "YUYV" }, { "400x300", "641x240", "480x360", "1x1",
+		    "8192x8192", "4294967294x480" }, PARITY_DIR "/uvc.txt" },
 	};
 	for (const auto &t : table) {
 		Camsim cam(t.options);
 		START(cam);
-		RunResult r = run(REQUEST_PROBE_PATH, { "request_probe",
-		    cam.device() });
+		std::vector<std::string> argv = { "request_probe", cam.device() };
+		argv.insert(argv.end(), t.sizes.begin(), t.sizes.end());
+		RunResult r = run(REQUEST_PROBE_PATH, argv);
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.out, read_file(t.answers)) << t.answers;
 	}

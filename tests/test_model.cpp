@@ -225,6 +225,44 @@ TEST(Model, CropBoundsMayStartBelowZero)
 	EXPECT_EQ(c.c.top, -8);
 }
 
+// As uvcvideo: the listed size whose area outside the overlap with the
+// request is least, the first of equally near ones, the least line length;
+// no private control, request or crop.
+TEST(Model, UvcChoosesBySizeAreaAndRefusesWhatUvcvideoLacks)
+{
+	Camera cam(config({ "--uvc", "--sizes", "200x100,100x200,640x480" }));
+	static const struct {
+		uint32_t w, h, want_w, want_h;
+	} table[] = {
+		{ 100, 100, 200, 100 },		// as near to both: the first
+		{ 150, 150, 200, 100 },
+		{ 100, 190, 100, 200 },
+		{ 600, 400, 640, 480 },
+		{ 1, 1, 200, 100 },
+	};
+	for (const auto &t : table) {
+		struct v4l2_format f = pixfmt(t.w, t.h);
+		f.fmt.pix.bytesperline = 2000;
+		ASSERT_EQ(cam.ioctl(VIDIOC_TRY_FMT, &f), 0);
+		EXPECT_EQ(f.fmt.pix.width, t.want_w) << t.w << "x" << t.h;
+		EXPECT_EQ(f.fmt.pix.height, t.want_h) << t.w << "x" << t.h;
+		EXPECT_EQ(f.fmt.pix.bytesperline, t.want_w * 2);
+	}
+
+	std::string before = cam.state();
+	struct v4l2_control ctrl = { CID_HEIGHT_MODE, 1 };
+	EXPECT_EQ(cam.ioctl(VIDIOC_S_CTRL, &ctrl), -EINVAL);
+	struct v4l2_crop c = crop(0, 0, 0, 0);
+	EXPECT_EQ(cam.ioctl(VIDIOC_G_CROP, &c), -EINVAL);
+	c = crop(16, 16, 320, 240);
+	EXPECT_EQ(cam.ioctl(VIDIOC_S_CROP, &c), -ENOTTY);
+	int16_t scan = 0;
+	EXPECT_EQ(cam.ioctl(IOCTL_SCAN, &scan), -ENOTTY);
+	struct settings_arg set = { 1, 0x800 };
+	EXPECT_EQ(cam.ioctl(IOCTL_SETTINGS, &set), -ENOTTY);
+	EXPECT_EQ(cam.state(), before);
+}
+
 TEST(Model, FaultsFireFromTheNthCallOrAtItOnly)
 {
 	Camera cam(config({ "--fail", "VIDIOC_G_FMT:EBUSY:2",

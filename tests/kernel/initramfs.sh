@@ -87,14 +87,22 @@ for prog in "$@"; do
 	fi
 done
 
-# The modules vivid needs, in load order.
-modprobe -d "$kroot" -S "$release" --show-depends vivid |
-	awk '$1 == "insmod" { print $2 }' > "$root/etc/modules"
-while read -r mod; do
-	mkdir -p "$root/$(dirname "${mod#"$kroot"}")"
-	cp "$mod" "$root/${mod#"$kroot"}"
-done < "$root/etc/modules"
-sed -i "s|^$kroot||" "$root/etc/modules"
+# The modules each suite needs, in load order: vivid; the UVC gadget, the
+# USB/IP device and host controllers and uvcvideo.
+for suite in vivid uvc; do
+	case $suite in
+	vivid) wanted="vivid" ;;
+	uvc) wanted="usb_f_uvc usbip-vudc vhci-hcd uvcvideo" ;;
+	esac
+	for m in $wanted; do
+		modprobe -d "$kroot" -S "$release" --show-depends "$m"
+	done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' > "$root/etc/modules.$suite"
+	while read -r mod; do
+		mkdir -p "$root/$(dirname "${mod#"$kroot"}")"
+		cp "$mod" "$root/${mod#"$kroot"}"
+	done < "$root/etc/modules.$suite"
+	sed -i "s|^$kroot||" "$root/etc/modules.$suite"
+done
 
 echo 'root:x:0:0:root:/:/bin/sh' > "$root/etc/passwd"
 echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >> "$root/etc/passwd"
@@ -102,7 +110,7 @@ echo 'viewer:x:1000:44:in the video group:/:/bin/sh' >> "$root/etc/passwd"
 printf 'root:x:0:\nvideo:x:44:\nnogroup:x:65534:\n' > "$root/etc/group"
 
 cp "$here/init" "$root/init"
-cp "$here/guest-tests.sh" "$root/guest-tests.sh"
+cp "$here"/guest-*.sh "$root/"
 cp -r "$parity" "$root/parity"
-chmod +x "$root/init" "$root/guest-tests.sh"
+chmod +x "$root/init"
 (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) | gzip -1 > "$out"

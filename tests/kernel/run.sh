@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# The kernel tier: boot Debian's kernel under qemu with the vivid driver
-# loaded, run the tools against it inside the guest (guest-tests.sh) and
+# The kernel tier: boot Debian's kernel under qemu with a suite's drivers
+# loaded, run the tools against them inside the guest (guest-SUITE.sh) and
 # pass only when the guest reports every case passed.
-#   run.sh ARCH WORKDIR TOOL_DIR PROBE LIBC_TEXTS
+#   run.sh ARCH SUITE WORKDIR TOOL_DIR PROBE LIBC_TEXTS [PROGRAM...]
+# SUITE is vivid (the virtual capture driver) or uvc (uvcvideo on a UVC
+# gadget camera); the PROGRAMs go into the guest's /tools beside the tools.
 # ARCH is amd64 (the build machine's own kernel package, busybox and
 # v4l2-ctl) or arm64 (all of them Debian's arm64 packages, under
 # qemu-system-aarch64).  Packages are downloaded once into the cache
@@ -11,7 +13,8 @@
 # there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-arch=$1 work=$2 tools=$3 probe=$4 texts=$5
+arch=$1 suite=$2 work=$3 tools=$4 probe=$5 texts=$6
+shift 6
 
 case $arch in
 amd64) host_packages=(qemu-system-x86 busybox-static kmod cpio v4l-utils) ;;
@@ -79,7 +82,7 @@ fi
 
 GUEST_SYSROOT=$sysroot bash "$here/initramfs.sh" "$work/initrd.gz" "$kroot" \
 	"$release" "$here/../parity" "$tools/camsize" "$tools/camwindow" \
-	"$tools/camconfig" "$probe" "$texts"
+	"$tools/camconfig" "$probe" "$texts" "$@"
 
 serial="$work/serial.log"
 rm -f "$serial"
@@ -95,9 +98,10 @@ start=$(date +%s)
 timeout 300 "${qemu[@]}" -accel tcg -m 512 -smp 1 -no-reboot \
 	-display none -monitor none -serial "file:$serial" \
 	-kernel "$kroot/boot/vmlinuz-$release" -initrd "$work/initrd.gz" \
-	-append "console=$console panic=-1 quiet" </dev/null || status=$?
+	-append "console=$console panic=-1 quiet loglevel=3 camtools.suite=$suite" \
+	</dev/null || status=$?
 tr -d '\r' < "$serial" | sed -n '/^@@@ guest start/,/^@@@ guest end/p'
-echo "# $arch guest: $(( $(date +%s) - start )) s under qemu"
+echo "# $arch guest, $suite: $(( $(date +%s) - start )) s under qemu"
 if [ "$status" -eq 124 ]; then
 	echo "FAIL: the guest did not finish within 300 s" >&2
 	exit 1

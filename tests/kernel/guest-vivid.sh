@@ -4,73 +4,16 @@
 # line per case; v4l2-ctl is the witness of what the driver holds.
 # /dev/video0: single-planar capture, input 0 a webcam, input 1 a TV input.
 # /dev/video1: multi-planar capture.
-n=0
-failed=0
+. /guest-lib.sh
 
-result() {	# NAME OK [DETAILS FILE]
-	n=$((n + 1))
-	if [ "$2" = yes ]; then
-		echo "ok $n - $1"
-	else
-		failed=$((failed + 1))
-		echo "not ok $n - $1"
-		[ -n "${3:-}" ] && sed 's/^/# /' "$3"
-	fi
-}
-
-# expect NAME STATUS OUT ERR CMD...: the exact standard output and error
-# (printf formats) and exit status of CMD.
-expect() {
-	name=$1 want=$2
-	printf "$3" > /tmp/want.out
-	printf "$4" > /tmp/want.err
-	shift 4
-	"$@" > /tmp/got.out 2> /tmp/got.err
-	status=$?
-	{
-		[ "$status" = "$want" ] || echo "status $status, not $want"
-		diff /tmp/want.out /tmp/got.out
-		diff /tmp/want.err /tmp/got.err
-	} > /tmp/why 2>&1
-	[ -s /tmp/why ] && ok=no || ok=yes
-	result "$name" $ok /tmp/why
-}
-
-# witness NAME DEVICE: the last format line and crop line the tool printed
-# (in /tmp/got.out) are what v4l2-ctl reads back from the driver now.
-witness() {
-	v4l2-ctl -d "$2" --get-fmt-video | awk -F': *' '
-		/Width\/Height/ { split($2, wh, "/"); size = wh[1] "x" wh[2] }
-		/Bytes per Line/ { bpl = $2 }
-		/Size Image/ { img = $2 }
-		END { printf "%s, Bpl=%s, Size=%s\n", size, bpl, img }' > /tmp/driver
-	sed -n 's/.*Fmt=[^,]*, //p' /tmp/got.out | tail -n 1 > /tmp/tool
-	if grep -q CROP: /tmp/got.out; then
-		v4l2-ctl -d "$2" --get-crop | sed -n \
-		    's/Crop: Left \(.*\), Top \(.*\), Width \(.*\), Height \(.*\)/left=\1, top=\2, size=\3x\4/p' \
-		    >> /tmp/driver
-		sed -n 's/.*CROP: Type=1, //p' /tmp/got.out | tail -n 1 >> /tmp/tool
-	fi
-	diff /tmp/driver /tmp/tool > /tmp/why 2>&1 && ok=yes || ok=no
-	result "$1: v4l2-ctl reads back what the tool reported" $ok /tmp/why
-}
-
-parity() {	# NAME DEVICE EXPECTED: the probe's answers, line by line
-	request_probe "$2" > /tmp/got.out 2>&1
-	diff "$3" /tmp/got.out > /tmp/why 2>&1 && ok=yes || ok=no
-	result "$1" $ok /tmp/why
-}
-
+for _ in $(seq 100); do
+	[ -e /dev/video0 ] && [ -e /dev/video1 ] && break
+	sleep 0.1
+done
 V=/dev/video0
 yuyv='Type=1, Fmt=V4L2_PIX_FMT_YUYV'
 fmt_640="$yuyv, 640x480, Bpl=1280, Size=614400"
 fmt_720="$yuyv, 720x576, Bpl=1440, Size=829440"
-# The C library's texts, from a helper built as the tools are (glibc's
-# and musl's differ).
-notty=$(libc_texts strerror 25)		# ENOTTY
-eacces=$(libc_texts strerror 13)
-enodata=$(libc_texts strerror 61)
-enospc=$(libc_texts strerror 28)
 
 # The webcam: discrete sizes, no cropping.
 v4l2-ctl -d $V -i 0 >/dev/null
