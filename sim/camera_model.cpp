@@ -273,29 +273,50 @@ clamp(int64_t v, int64_t lo, int64_t hi)
 // The smallest crop side, as capture drivers commonly have one.
 static const int64_t min_crop_side = 16;
 
-// Offsets are aligned down and sides to the nearest multiple (halves up),
-// no side below the minimum; then the rectangle is kept inside the bounds,
-// shrunk to them first and moved in whole.
+// v aligned down to a multiple of a, also below zero.
+static int64_t
+align_down(int64_t v, int64_t a)
+{
+	return (v >= 0 ? v / a : -((-v + a - 1) / a)) * a;
+}
+
+int64_t
+aligned_span(int64_t start, int64_t size, int64_t a)
+{
+	int64_t first = -align_down(-start, a);	// the first aligned offset
+
+	return start + size - first < 0 ? 0 :
+	    align_down(start + size - first, a);
+}
+
+// One side of the crop: the offset aligned down and the length to the
+// nearest multiple (halves up), no length below the minimum; then kept
+// within [start, start + size), shrunk to fit first and moved in whole,
+// both still multiples of the alignment.
+static void
+snap_side(int32_t *offset, uint32_t *length, int64_t start, int64_t size,
+    int64_t a)
+{
+	int64_t least = (min_crop_side + a - 1) / a * a;
+	int64_t most = aligned_span(start, size, a);
+	int64_t first = -align_down(-start, a);
+	int64_t len = clamp(((int64_t)*length + a / 2) / a * a,
+	    least < most ? least : most, most);
+	int64_t off = clamp(align_down(*offset, a), first,
+	    align_down(start + size - len, a));
+
+	*offset = (int32_t)off;
+	*length = (uint32_t)len;
+}
+
 void
 Camera::snap_crop(struct v4l2_rect *r) const
 {
 	const struct v4l2_rect &b = config_.bounds;
 	int64_t a = config_.crop_align;
-	int64_t least = (min_crop_side + a - 1) / a * a;
-	int64_t wmax = b.width / a * a, hmax = b.height / a * a;
-	int64_t w = clamp(((int64_t)r->width + a / 2) / a * a,
-	    least < wmax ? least : wmax, wmax);
-	int64_t h = clamp(((int64_t)r->height + a / 2) / a * a,
-	    least < hmax ? least : hmax, hmax);
-	int64_t l = b.left + clamp((r->left - (int64_t)b.left) / a * a, 0,
-	    b.width - w);
-	int64_t t = b.top + clamp((r->top - (int64_t)b.top) / a * a, 0,
-	    b.height - h);
 
-	r->left = (int32_t)l;
-	r->top = (int32_t)t;
-	r->width = (uint32_t)w;
-	r->height = (uint32_t)h;
+	snap_side(&r->left, &r->width, b.left, b.width, a);
+	snap_side(&r->top, &r->height, b.top, b.height, a);
 }
 
 int

@@ -50,6 +50,10 @@ struct CameraConfig {
 	std::vector<Fault> faults;
 };
 
+// The longest multiple of a that fits within [start, start + size) from
+// the first multiple of a in it; 0 when none does.
+int64_t aligned_span(int64_t start, int64_t size, int64_t a);
+
 // The defaults: a small 640x480 YUYV camera.
 CameraConfig default_config(void);
 

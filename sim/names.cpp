@@ -113,11 +113,12 @@ parse_fourcc(const std::string &text, uint32_t *code)
 		char *end;
 		unsigned long v;
 
-		if (text.size() > 10)
+		// hex digits only: strtoul would also take a sign or blanks
+		if (text.size() > 10 ||
+		    text.find_first_not_of("0123456789abcdefABCDEF", 2) !=
+		    std::string::npos)
 			return false;
 		v = strtoul(text.c_str() + 2, &end, 16);
-		if (*end != '\0' || text[2] == '-' || text[2] == '+')
-			return false;
 		*code = (uint32_t)v;
 		return true;
 	}

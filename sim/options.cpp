@@ -352,8 +352,9 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 		c.bounds = { 0, 0, c.initial_size.width, c.initial_size.height };
 	if (!have_crop)
 		c.crop = c.bounds;
-	if (c.bounds.width < c.crop_align || c.bounds.height < c.crop_align) {
-		*error = "the crop bounds are smaller than the crop alignment";
+	if (aligned_span(c.bounds.left, c.bounds.width, c.crop_align) == 0 ||
+	    aligned_span(c.bounds.top, c.bounds.height, c.crop_align) == 0) {
+		*error = "the crop bounds hold no side of the crop alignment";
 		return false;
 	}
 	return true;

@@ -178,8 +178,16 @@ TEST(Camsim, StateLastsAcrossOpensAndAccessModesAreLogged)
 	EXPECT_EQ(log[0], "open O_RDWR");
 	EXPECT_EQ(log[3], "open O_WRONLY");
 
-	EXPECT_EQ(open((cam.mountpoint() + "/log").c_str(), O_WRONLY), -1);
-	EXPECT_EQ(errno, EACCES);
+	// log and state are read-only, whatever the file's mode bits let
+	// root do
+	for (const char *file : { "/log", "/state" }) {
+		for (int mode : { O_WRONLY, O_RDWR }) {
+			errno = 0;
+			EXPECT_EQ(open((cam.mountpoint() + file).c_str(), mode), -1)
+			    << file << " " << mode;
+			EXPECT_EQ(errno, EACCES) << file << " " << mode;
+		}
+	}
 }
 
 TEST(Camsim, InjectsFaults)

@@ -326,6 +326,34 @@ clear_mounts(const std::string &path)
 		run("/bin/sh", { "sh", "-c", "fusermount3 -u -z '" + path + "'" });
 }
 
+// A directory inside another FUSE file system is no FUSE mount of its
+// own: camsim serves it.
+TEST(CamsimMount, ADirectoryInsideAnotherFuseFileSystemServes)
+{
+	TempDir outer;
+	pid_t tree = fork();
+	if (tree == 0) {
+		execl(FUSE_TREE_PATH, "fuse_tree", outer.path.c_str(),
+		    (char *)nullptr);
+		_exit(127);
+	}
+	std::string sub = outer.path + "/sub";
+	struct stat st;
+	for (int i = 0; i < 2500 && stat(sub.c_str(), &st) != 0; i++)
+		usleep(2000);
+	ASSERT_EQ(stat(sub.c_str(), &st), 0) << "fuse_tree did not mount";
+	{
+		Camsim cam({}, sub);
+		EXPECT_TRUE(cam.ready()) << cam.failure();
+		EXPECT_EQ(cam.stop(), 0);
+		EXPECT_FALSE(is_mounted(sub));
+		clear_mounts(sub);
+	}
+	kill(tree, SIGTERM);
+	waitpid(tree, nullptr, 0);
+	clear_mounts(outer.path);
+}
+
 // Killed while its mount is still being made, camsim leaves a mount with
 // nobody serving it: the next camsim on the directory takes it away.
 TEST(CamsimMount, ADeadMountLeftByAnEarlyDeathIsCleared)

@@ -112,7 +112,12 @@ TEST(CamsizeNegotiation, GetTrySetCarryingTheDeviceFields)
 	// travel from the get into the try and from the try into the set.
 	Camsim cam({ "--formats", "GREY,YUYV", "--priv", "7" });
 	START(cam);
-	RunResult r = camsize(cam, { "-w", "320", "-h", "240" });
+	// The get goes out cleared but for what camsize fills in.  Bound at
+	// start, the dynamic loader leaves other values on the stack where
+	// the record lies, so an uncleared record would show in the log.
+	RunOptions bind_now;
+	bind_now.env = { "LD_BIND_NOW=1" };
+	RunResult r = camsize(cam, { "-w", "320", "-h", "240" }, bind_now);
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out,
@@ -201,6 +206,13 @@ TEST(CamsizeNegotiation, WidthNotTakenEndsWithThree)
 		    "Can only set width=640, not -2\n", false, "640" },
 		{ {}, { "-w", "abc" }, "Try w=0x480\n",
 		    "Can only set width=176, not 0\n", false, "640" },
+		// beyond the 32-bit range: both sides saturate
+		{ {}, { "-w", "4294967296", "-h", "99999999999" },
+		    "Try w=2147483647x2147483647\n",
+		    "Can only set width=640, not 2147483647\n", false, "640" },
+		{ {}, { "-w", "99999999999", "-h", "-4294967296" },
+		    "Try w=2147483647x-2147483648\n",
+		    "Can only set width=640, not 2147483647\n", false, "640" },
 		{ { "--set-width", "320" }, { "-w", "640", "-h", "480" },
 		    "Try w=640x480\n", "Have set width=320, not 640\n", true, "320" },
 	};

@@ -77,6 +77,45 @@ TEST(Model, TryAndSetSnapToNearestSizeAndFillTheRecord)
 	}
 }
 
+// Equally near sizes (by the sum of the distances in each direction): the
+// first listed wins, whichever it is.
+TEST(Model, SnapTiesGoToTheFirstListedSize)
+{
+	static const struct {
+		const char *sizes;
+		uint32_t w, h, want_w, want_h;
+	} table[] = {
+		{ "100x100,120x80", 110, 90, 100, 100 },
+		{ "120x80,100x100", 110, 90, 120, 80 },
+		{ "200x100,100x200,150x150", 150, 150, 150, 150 },
+		{ "200x100,100x200", 150, 150, 200, 100 },
+	};
+	for (const auto &t : table) {
+		Camera cam(config({ "--sizes", t.sizes }));
+		struct v4l2_format f = pixfmt(t.w, t.h);
+		ASSERT_EQ(cam.ioctl(VIDIOC_TRY_FMT, &f), 0);
+		EXPECT_EQ(f.fmt.pix.width, t.want_w) << t.sizes;
+		EXPECT_EQ(f.fmt.pix.height, t.want_h) << t.sizes;
+	}
+}
+
+// G_FMT fills in the whole record: nothing the client left in it stays.
+TEST(Model, GetFormatClearsTheRestOfTheRecord)
+{
+	Camera cam(default_config());
+	struct v4l2_format f;
+
+	memset(&f, 0xa5, sizeof(f));
+	f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+	ASSERT_EQ(cam.ioctl(VIDIOC_G_FMT, &f), 0);
+	EXPECT_EQ(f.fmt.pix.width, 640u);
+	EXPECT_EQ(f.fmt.pix.priv, 0u);
+	const unsigned char *rest = (const unsigned char *)&f.fmt.pix.priv + 4;
+	const unsigned char *end = (const unsigned char *)&f + sizeof(f);
+	for (const unsigned char *p = rest; p < end; p++)
+		ASSERT_EQ(*p, 0) << "byte " << (p - (const unsigned char *)&f);
+}
+
 TEST(Model, TryChangesNothingAndSetApplies)
 {
 	Camera cam(default_config());
@@ -110,6 +149,17 @@ TEST(Model, RequestedLineLengthIsKeptWithinLimits)
 		{ V4L2_PIX_FMT_YUYV, 700, 700, 168000 },	// padded lines
 		{ V4L2_PIX_FMT_YUYV, 1u << 30, 32768, 7864320 },	// the limit
 		{ V4L2_PIX_FMT_GREY, 2000, 2000, 480000 },
+		// each format's minimum, its cap of 16384 pixels' worth, and
+		// the image size that follows (YU12: and two quarter planes)
+		{ V4L2_PIX_FMT_GREY, 0, 320, 76800 },
+		{ V4L2_PIX_FMT_GREY, 1u << 30, 16384, 3932160 },
+		{ V4L2_PIX_FMT_RGB24, 0, 960, 230400 },
+		{ V4L2_PIX_FMT_RGB24, 1000, 1000, 240000 },
+		{ V4L2_PIX_FMT_RGB24, 1u << 30, 49152, 11796480 },
+		{ V4L2_PIX_FMT_BGR24, 0, 960, 230400 },
+		{ V4L2_PIX_FMT_BGR24, 1u << 30, 49152, 11796480 },
+		{ V4L2_PIX_FMT_YUV420, 0, 320, 115200 },
+		{ V4L2_PIX_FMT_YUV420, 1u << 30, 16384, 5898240 },
 		{ V4L2_PIX_FMT_YUV420, 400, 400, 144000 },
 	};
 	for (const auto &t : table) {
@@ -118,8 +168,10 @@ TEST(Model, RequestedLineLengthIsKeptWithinLimits)
 
 			f.fmt.pix.bytesperline = t.bpl;
 			ASSERT_EQ(cam.ioctl(cmd, &f), 0);
-			EXPECT_EQ(f.fmt.pix.bytesperline, t.want_bpl) << t.bpl;
-			EXPECT_EQ(f.fmt.pix.sizeimage, t.want_size) << t.bpl;
+			EXPECT_EQ(f.fmt.pix.bytesperline, t.want_bpl)
+			    << fourcc_text(t.code) << " " << t.bpl;
+			EXPECT_EQ(f.fmt.pix.sizeimage, t.want_size)
+			    << fourcc_text(t.code) << " " << t.bpl;
 		}
 	}
 	struct v4l2_format g = pixfmt(0, 0);
@@ -151,6 +203,13 @@ TEST(Model, SetWidthDriverAppliesItsOwnWidth)
 	ASSERT_EQ(cam.ioctl(VIDIOC_S_FMT, &f), 0);
 	EXPECT_EQ(f.fmt.pix.width, 320u);
 	EXPECT_EQ(f.fmt.pix.bytesperline, 640u);
+	// a line length asked for is kept at the applied width too
+	f = pixfmt(640, 480);
+	f.fmt.pix.bytesperline = 2000;
+	ASSERT_EQ(cam.ioctl(VIDIOC_S_FMT, &f), 0);
+	EXPECT_EQ(f.fmt.pix.width, 320u);
+	EXPECT_EQ(f.fmt.pix.bytesperline, 2000u);
+	EXPECT_EQ(f.fmt.pix.sizeimage, 2000u * 480);
 }
 
 TEST(Model, WrongBufferTypeIsEinvalAndUnknownRequestEnotty)
@@ -186,30 +245,72 @@ TEST(Model, ControlsStoreOnlyThePrivateIds)
 	    std::string::npos);
 }
 
+// Whatever is asked, the crop stays inside the bounds with its offsets and
+// sides multiples of the alignment (within bounds that hold one).
 TEST(Model, CropIsAlignedAndKeptInBounds)
 {
 	static const struct {
+		std::vector<const char *> camera;
 		struct v4l2_rect ask, got;
 	} table[] = {
-		{ { 16, 8, 320, 240 }, { 16, 8, 320, 240 } },
-		{ { 17, 9, 321, 241 }, { 16, 8, 320, 240 } },	// to the nearest
-		{ { 3, 0, 322, 480 }, { 0, 0, 324, 480 } },	// halves go up
-		{ { 0, 0, 15, 480 }, { 0, 0, 16, 480 } },	// the least side
-		{ { -40, -3, 100, 100 }, { 0, 0, 100, 100 } },	// left of bounds
-		{ { 600, 0, 100, 480 }, { 540, 0, 100, 480 } },	// pushed back in
-		{ { 0, 0, 0xffffffff, 0 }, { 0, 0, 640, 16 } },	// width 2^32-1
+		{ { "--crop-align", "4" }, { 16, 8, 320, 240 }, { 16, 8, 320, 240 } },
+		// to the nearest
+		{ { "--crop-align", "4" }, { 17, 9, 321, 241 }, { 16, 8, 320, 240 } },
+		// halves go up
+		{ { "--crop-align", "4" }, { 3, 0, 322, 480 }, { 0, 0, 324, 480 } },
+		// the least side
+		{ { "--crop-align", "4" }, { 0, 0, 15, 480 }, { 0, 0, 16, 480 } },
+		// left of bounds
+		{ { "--crop-align", "4" }, { -40, -3, 100, 100 }, { 0, 0, 100, 100 } },
+		// pushed back in
+		{ { "--crop-align", "4" }, { 600, 0, 100, 480 }, { 540, 0, 100, 480 } },
+		// width 2^32-1
+		{ { "--crop-align", "4" }, { 0, 0, 0xffffffff, 0 }, { 0, 0, 640, 16 } },
+		// an alignment that does not divide the least side: 18 is
+		{ { "--crop-align", "3" }, { 10, 10, 100, 1 }, { 9, 9, 99, 18 } },
+		// one larger than the least side
+		{ { "--crop-align", "32" }, { 40, 70, 100, 1 }, { 32, 64, 96, 32 } },
+		// bounds narrower and shorter than the least side
+		{ { "--bounds", "0,0,10,12" }, { 0, 0, 1, 100 }, { 0, 0, 10, 12 } },
+		// bounds that are no multiple of the alignment: the far edge
+		// is the last aligned one inside
+		{ { "--bounds", "0,0,645,482", "--crop-align", "4" },
+		    { 600, 400, 100, 100 }, { 544, 380, 100, 100 } },
+		{ { "--bounds", "0,0,645,482", "--crop-align", "4" },
+		    { 0, 0, 1000, 1000 }, { 0, 0, 644, 480 } },
+		// bounds with an offset, and a crop inside them
+		{ { "--bounds", "5,3,100,100", "--crop-align", "4" },
+		    { 10, 10, 20, 20 }, { 8, 8, 20, 20 } },
+		{ { "--bounds", "5,3,100,100", "--crop-align", "4" },
+		    { 0, 0, 200, 200 }, { 8, 4, 96, 96 } },
+		{ { "--bounds", "5,3,100,100", "--crop-align", "4" },
+		    { 100, 100, 16, 16 }, { 88, 84, 16, 16 } },
 	};
 	for (const auto &t : table) {
-		Camera cam(config({ "--crop-align", "4" }));
+		CameraConfig config_used = config(t.camera);
+		Camera cam(config_used);
 		struct v4l2_crop c = crop(t.ask.left, t.ask.top, t.ask.width,
 		    t.ask.height);
 		ASSERT_EQ(cam.ioctl(VIDIOC_S_CROP, &c), 0);
 		c = crop(0, 0, 0, 0);
 		ASSERT_EQ(cam.ioctl(VIDIOC_G_CROP, &c), 0);
-		EXPECT_EQ(c.c.left, t.got.left) << t.ask.left;
-		EXPECT_EQ(c.c.top, t.got.top) << t.ask.top;
-		EXPECT_EQ(c.c.width, t.got.width) << t.ask.width;
-		EXPECT_EQ(c.c.height, t.got.height) << t.ask.height;
+		std::string what = std::string(t.camera.back()) + " " +
+		    std::to_string(t.ask.left) + "," + std::to_string(t.ask.top);
+		EXPECT_EQ(c.c.left, t.got.left) << what;
+		EXPECT_EQ(c.c.top, t.got.top) << what;
+		EXPECT_EQ(c.c.width, t.got.width) << what;
+		EXPECT_EQ(c.c.height, t.got.height) << what;
+		// inside the bounds and on the alignment
+		const struct v4l2_rect &b = config_used.bounds;
+		int64_t a = config_used.crop_align;
+		EXPECT_GE(c.c.left, b.left) << what;
+		EXPECT_GE(c.c.top, b.top) << what;
+		EXPECT_LE(c.c.left + (int64_t)c.c.width, b.left + (int64_t)b.width) << what;
+		EXPECT_LE(c.c.top + (int64_t)c.c.height, b.top + (int64_t)b.height) << what;
+		EXPECT_EQ(c.c.left % a, 0) << what;
+		EXPECT_EQ(c.c.top % a, 0) << what;
+		EXPECT_EQ(c.c.width % a, 0u) << what;
+		EXPECT_EQ(c.c.height % a, 0u) << what;
 	}
 }
 
@@ -287,6 +388,28 @@ TEST(Model, FaultsFireFromTheNthCallOrAtItOnly)
 	    std::string::npos) << log;
 }
 
+// Several faults on one request each fire at their own call; a failed
+// request changes nothing.
+TEST(Model, FaultsOnOneRequestFireAtTheirOwnCalls)
+{
+	Camera cam(config({ "--fail-once", "IOCTL_SETTINGS:EIO:2",
+	    "--fail-once", "IOCTL_SETTINGS:EBUSY:4", "--fail-once",
+	    "VIDIOC_S_CTRL:EPERM:1" }));
+	static const int want[] = { 0, -EIO, 0, -EBUSY, 0 };
+	for (int i = 0; i < 5; i++) {
+		struct settings_arg set = { (uint16_t)(i + 1), 0x800 };
+		EXPECT_EQ(cam.ioctl(IOCTL_SETTINGS, &set), want[i]) << "call " << i + 1;
+		if (i == 1) {	// the failed call left the first one's words
+			EXPECT_NE(cam.state().find("settings rwi_value=0x0001 "
+			    "sp_value=0x0800\n"), std::string::npos) << cam.state();
+		}
+	}
+	EXPECT_NE(cam.state().find("settings rwi_value=0x0005 "), std::string::npos);
+	struct v4l2_control c = { CID_HEIGHT_MODE, 3 };
+	EXPECT_EQ(cam.ioctl(VIDIOC_S_CTRL, &c), -EPERM);
+	EXPECT_NE(cam.state().find("height_mode=0\n"), std::string::npos);
+}
+
 TEST(Model, LogShowsRecordsAsReceived)
 {
 	Camera cam(default_config());
@@ -333,6 +456,15 @@ TEST(Options, SetTheCamera)
 	EXPECT_EQ(c.initial_size.width, 123u);
 	EXPECT_EQ(c.initial_format, 0x00363159u);
 	EXPECT_EQ(c.crop.height, 45u);
+
+	c = config({ "--log-limit", "0", "--bounds", "8,4,320,240" });
+	EXPECT_EQ(c.log_limit, 0u);			// no limit
+	EXPECT_EQ(c.crop.left, 8);			// the crop: the bounds
+	EXPECT_EQ(c.crop.top, 4);
+	EXPECT_EQ(c.crop.width, 320u);
+	EXPECT_EQ(c.crop.height, 240u);
+	c = config({ "--log-limit", "38" });		// the closing line alone
+	EXPECT_EQ(c.log_limit, 38u);
 }
 
 TEST(Options, RejectBadCommandLines)
@@ -359,6 +491,15 @@ TEST(Options, RejectBadCommandLines)
 		{ "--fail", "VIDIOC_G_FMT:EIO:0", "/m" },
 		{ "--fail-once", "VIDIOC_G_FMT:EIO", "/m" },
 		{ "--set-width", "-1", "/m" },
+		{ "--format", "640x480:ABCDE", "/m" },		// five characters
+		{ "--formats", "0x-1", "/m" },			// signed hex
+		{ "--formats", "0x+59565559", "/m" },
+		{ "--formats", "0x 5", "/m" },
+		{ "--scan", " 12", "/m" },			// a leading blank
+		{ "--priv", "\t7", "/m" },
+		{ "--sizes", "640x8193", "/m" },		// heights as widths
+		{ "--bounds", "0,0,640,1", "--crop-align", "2", "/m" },
+		{ "--bounds", "1,0,2,480", "--crop-align", "2", "/m" },	// no aligned side
 	};
 	for (const auto &args : table) {
 		std::vector<const char *> argv = args;
@@ -385,6 +526,8 @@ TEST(Names, Fourcc)
 	EXPECT_EQ(code, V4L2_PIX_FMT_SRGGB8);
 	EXPECT_FALSE(parse_fourcc("0x123456789", &code));
 	EXPECT_FALSE(parse_fourcc("", &code));
+	for (const char *bad : { "ABCDE", "0x-1", "0x+1", "0x 1", "0x1g" })
+		EXPECT_FALSE(parse_fourcc(bad, &code)) << bad;
 }
 
 TEST(Names, ErrnosByNameSecondNameOrNumber)
