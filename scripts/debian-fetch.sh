@@ -6,12 +6,15 @@
 # package state is not touched.
 #   debian-fetch.sh [--depends] ARCH ROOT PKG...
 #     unpacks PKG... (with --depends, and every package they depend on)
-#     into ROOT, made anew; a PKG may be a metapackage's first dependency
+#     into ROOT, an empty directory (the caller's cache_fill makes it and
+#     renames it into place); a PKG may be a metapackage's first dependency
 #     as "^NAME" (^linux-image-arm64 is the current arm64 kernel).
 #   debian-fetch.sh --name ARCH PKG...
 #     prints the package each PKG names, one a line, downloading nothing.
-# The cache is $CAMTOOLS_KERNEL_CACHE, else ~/.cache/camtools.
+# The cache is $CAMTOOLS_KERNEL_CACHE, else ~/.cache/camtools.  One run at
+# a time uses an architecture's lists and downloads; the others wait.
 set -euo pipefail
+. "$(dirname "$0")/cache.sh"
 depends=no name_only=no
 case ${1:-} in
 --depends) depends=yes; shift ;;
@@ -25,22 +28,37 @@ else
 	[ $# -ge 3 ] || { echo "usage: debian-fetch.sh [--depends] ARCH ROOT PKG..." >&2; exit 2; }
 	arch=$1 root=$2
 	shift 2
+	[ -d "$root" ] && [ -z "$(ls -A "$root")" ] ||
+		{ echo "debian-fetch: $root is not an empty directory" >&2; exit 2; }
 fi
 
-cache=${CAMTOOLS_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/camtools}
-state="$cache/apt-$arch"
+state="$CAMTOOLS_CACHE/apt-$arch"
 mkdir -p "$state/lists/partial" "$state/archives/partial" "$state/debs"
+cache_lock "$state.lock" "the $arch package lists and downloads in $state" || exit 1
 apt_opts=(-q -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch"
 	-o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state"
 	-o "Dir::Cache::archives=$state/archives" -o "Dir::State::status=/dev/null"
-	-o Debug::NoLocking=1 -o APT::Sandbox::User="$(id -un)")
+	-o APT::Sandbox::User="$(id -un)")
 
-# The lists are fetched once a day at most; without the network, the ones
-# already in the cache serve.
-if [ -z "$(find "$state/lists" -maxdepth 1 -name '*Packages*' -mtime -1 2>/dev/null)" ]; then
-	apt-get "${apt_opts[@]}" update >&2 ||
-		[ -n "$(ls "$state/lists" | grep Packages)" ] ||
-		{ echo "debian-fetch: no $arch package lists" >&2; exit 1; }
+# Lists are whole when there is a Release file and a Packages file; the
+# stamp is written only after an update that left them whole.  They are
+# fetched again once a day, and at every run after an update failed;
+# without the network, whole lists already in the cache serve.
+whole_lists() {
+	[ -n "$(find "$state/lists" -maxdepth 1 -name '*Release' -size +0 | head -n 1)" ] &&
+		[ -n "$(find "$state/lists" -maxdepth 1 -name '*_Packages*' -size +0 | head -n 1)" ]
+}
+stamp="$state/lists.stamp"
+if [ -z "$(find "$stamp" -mtime -1 2>/dev/null)" ] || ! whole_lists; then
+	rm -f "$stamp"
+	if apt-get "${apt_opts[@]}" update >&2 && whole_lists; then
+		: >"$stamp"
+	elif whole_lists; then
+		echo "debian-fetch: could not update the $arch package lists (apt's message above); using the ones in $state/lists" >&2
+	else
+		echo "debian-fetch: no whole $arch package lists in $state/lists: the update failed (apt's message above)" >&2
+		exit 1
+	fi
 fi
 
 names=()
@@ -64,31 +82,32 @@ if [ "$depends" = yes ]; then
 		--no-replaces --no-enhances "${names[@]}" | grep -v '^[ <]' | sort -u)
 fi
 
-# Each package's file, downloaded once.
+# Each package's file, downloaded once, into a directory of its own so
+# that an interrupted download never passes for a whole file.
 debs=()
 for p in "${names[@]}"; do
 	version=$(apt-cache "${apt_opts[@]}" show --no-all-versions "$p" |
 		sed -n 's/^Version: //p' | head -n 1)
-	[ -n "$version" ] || { echo "debian-fetch: no $arch package $p" >&2; exit 1; }
+	[ -n "$version" ] || { echo "debian-fetch: no $arch package $p in the lists" >&2; exit 1; }
 	deb="$state/debs/${p}_${version//:/%3a}_$arch.deb"
 	if [ ! -s "$deb" ]; then
-		(cd "$state/debs" && apt-get "${apt_opts[@]}" download "$p=$version" >&2)
+		rm -rf "$state/debs/tmp".*
+		dl=$(mktemp -d "$state/debs/tmp.XXXXXX")
+		(cd "$dl" && apt-get "${apt_opts[@]}" download "$p=$version" >&2) ||
+			{ echo "debian-fetch: downloading $arch package $p=$version failed (apt's message above)" >&2; exit 1; }
 		# apt names an architecture-independent package _all.deb
 		found=
-		for f in "$state/debs/${p}_${version//:/%3a}_"{"$arch",all}.deb; do
+		for f in "$dl/${p}_${version//:/%3a}_"{"$arch",all}.deb; do
 			[ -s "$f" ] && found=$f
 		done
-		[ -n "$found" ] || { echo "debian-fetch: $p not downloaded" >&2; exit 1; }
-		[ "$found" = "$deb" ] || mv "$found" "$deb"
+		[ -n "$found" ] || { echo "debian-fetch: apt left no file of $arch package $p=$version" >&2; exit 1; }
+		mv "$found" "$deb"
+		rm -rf "$dl"
 	fi
 	debs+=("$deb")
 done
 
-rm -rf "$root.tmp"
-mkdir -p "$root.tmp"
 for deb in "${debs[@]}"; do
-	dpkg-deb -x "$deb" "$root.tmp"
+	dpkg-deb -x "$deb" "$root"
 done
-rm -rf "$root"
-mv "$root.tmp" "$root"
 printf '%s\n' "${names[@]}" > "$root/.packages"

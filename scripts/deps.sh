@@ -33,5 +33,3 @@ KERNEL_PACKAGES=(qemu-system-x86 busybox-static kmod cpio v4l-utils)
 # (scripts/debian-fetch.sh), not installed.
 ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
 	linux-libc-dev-arm64-cross qemu-system-arm kmod cpio binutils dpkg-dev lintian)
-# Where downloaded packages are kept between runs.
-CAMTOOLS_CACHE=${CAMTOOLS_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/camtools}

@@ -12,17 +12,18 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 if [ "${1:-}" = --arm64 ]; then
 	need_packages "${BUILD_PACKAGES[@]}" "${ARM64_PACKAGES[@]}"
+	. scripts/cache.sh
 	musl="$CAMTOOLS_CACHE/musl-aarch64"
-	if [ ! -e "$musl/usr/lib/aarch64-linux-musl/musl-gcc.specs" ]; then
+	cache_complete "$musl" ||
 		echo "Unpacking Debian's arm64 musl-dev into $musl" >&2
-		bash scripts/debian-fetch.sh arm64 "$musl" musl-dev
-	fi
+	fill_musl() { bash scripts/debian-fetch.sh arm64 "$1" musl-dev; }
+	cache_fill "$musl" fill_musl
 	cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-musl.cmake \
 		-DCAMTOOLS_STATIC=ON -DCAMTOOLS_WERROR=ON -DCAMTOOLS_TESTS=ON \
 		-DCAMTOOLS_MUSL_LIB="$musl/usr/lib/aarch64-linux-musl" \
 		-DCAMTOOLS_MUSL_INCLUDE="$musl/usr/include/aarch64-linux-musl"
 	cmake --build build-arm64 -j "$(nproc)"
-	exec ctest --test-dir build-arm64 --output-on-failure --no-tests=error
+	exec ctest --test-dir build-arm64 -j "$(nproc)" --output-on-failure --no-tests=error
 fi
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${KERNEL_PACKAGES[@]}"
 

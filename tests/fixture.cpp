@@ -155,6 +155,20 @@ TempDir::~TempDir()
 		rmdir(path.c_str());
 }
 
+bool
+eventually(const std::function<bool()> &cond, int ms)
+{
+	long long deadline = now_ms() + ms;
+
+	for (;;) {
+		if (cond())
+			return true;
+		if (now_ms() >= deadline)
+			return false;
+		usleep(2000);
+	}
+}
+
 int
 mount_count(const std::string &path)
 {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ private:
 #define START(cam) ASSERT_TRUE((cam).ready()) << (cam).failure()
 
 std::string read_file(const std::string &path);
+// Waits until cond holds, checking it every 2 ms; false if it still does
+// not after ms milliseconds.  For what happens in another process: a test
+// waits for the condition it needs, never a fixed time.
+bool eventually(const std::function<bool()> &cond, int ms = 10000);
 // A fresh empty directory under /tmp, removed by the destructor.
 struct TempDir {
 	TempDir();

@@ -111,6 +111,8 @@ TEST(CamsimReaders, SizeAndTextAgreeWithinOneOpenUnderLoad)
 	Camsim cam;
 	START(cam);
 	std::vector<pid_t> pids = load(cam.device(), 16, 400);
+	// the loaders' first requests are in the log before it is looked at
+	ASSERT_TRUE(eventually([&] { return cam.log().size() > 20; }));
 	for (int i = 0; i < 60; i++) {
 		// the log grows between the calls: each view holds what the
 		// ones before it saw

@@ -34,39 +34,40 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 export PATH="$PATH:/usr/sbin:/sbin"
 
-cache=${CAMTOOLS_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/camtools}
+. "$here/../../scripts/cache.sh"
+cache=$CAMTOOLS_CACHE
 export CAMTOOLS_KERNEL_CACHE=$cache
 mkdir -p "$cache" "$work"
 fetch="$here/../../scripts/debian-fetch.sh"
 # The package linux-image-ARCH names the current kernel; without the
-# package lists, the newest kernel already in the cache serves.
+# package lists, the newest kernel already whole in the cache serves.
 if [ "$arch" = amd64 ]; then
-	pkg=$(apt-cache show --no-all-versions linux-image-amd64 2>/dev/null |
-		sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | head -n 1)
+	pkg=$(apt-cache show --no-all-versions linux-image-amd64 |
+		sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | head -n 1) || pkg=
 else
-	pkg=$(bash "$fetch" --name arm64 ^linux-image-arm64 2>/dev/null || true)
+	pkg=$(bash "$fetch" --name arm64 ^linux-image-arm64) || pkg=
 fi
 if [ -z "$pkg" ]; then
-	pkg=$(ls "$cache" | sed -n "s/^\(linux-image-.*-$arch\)\.unpacked\$/\1/p" |
-		sort -V | tail -n 1)
-	[ -n "$pkg" ] || { echo "no $arch kernel package known or cached" >&2; exit 1; }
+	pkg=$(for d in "$cache"/linux-image-*-"$arch".unpacked; do
+		cache_complete "$d" && basename "$d" .unpacked
+	done | sort -V | tail -n 1)
+	[ -n "$pkg" ] || { echo "no $arch kernel package known (see the message above) or cached in $cache" >&2; exit 1; }
+	echo "using $pkg, the newest kernel in $cache" >&2
 fi
-kroot="$cache/$pkg.unpacked"
-if [ ! -d "$kroot" ]; then
+
+# fill_kernel ROOT: Debian's kernel package, its modules indexed.
+fill_kernel() {
+	local root=$1 release
 	echo "Downloading $pkg into $cache" >&2
-	rm -rf "$kroot.tmp"
 	if [ "$arch" = amd64 ]; then
-		mkdir -p "$kroot.tmp"
-		(cd "$kroot.tmp" && apt-get download -q -o APT::Sandbox::User="$(id -un)" "$pkg" >&2)
-		dpkg-deb -x "$kroot.tmp"/*.deb "$kroot.tmp/root"
+		(cd "$root" && apt-get download -q -o APT::Sandbox::User="$(id -un)" "$pkg" >&2) &&
+			dpkg-deb -x "$root"/*.deb "$root" && rm -f "$root"/*.deb
 	else
-		bash "$fetch" arm64 "$kroot.tmp/root" "$pkg"
-	fi
-	release=$(ls "$kroot.tmp/root/lib/modules")
-	depmod -b "$kroot.tmp/root" "$release"
-	mv "$kroot.tmp/root" "$kroot"
-	rm -rf "$kroot.tmp"
-fi
+		bash "$fetch" arm64 "$root" "$pkg"
+	fi && release=$(ls "$root/lib/modules") && depmod -b "$root" "$release"
+}
+kroot="$cache/$pkg.unpacked"
+cache_fill "$kroot" fill_kernel
 release=$(ls "$kroot/lib/modules")
 
 # The guest's busybox and v4l2-ctl: the build machine's own on amd64, with
@@ -74,10 +75,10 @@ release=$(ls "$kroot/lib/modules")
 sysroot=/
 if [ "$arch" = arm64 ]; then
 	sysroot="$cache/guest-arm64"
-	if [ ! -x "$sysroot/usr/bin/v4l2-ctl" ] || [ ! -x "$sysroot/bin/busybox" ]; then
+	cache_complete "$sysroot" ||
 		echo "Downloading arm64 busybox and v4l2-ctl into $cache" >&2
-		bash "$fetch" --depends arm64 "$sysroot" busybox-static v4l-utils
-	fi
+	fill_guest() { bash "$fetch" --depends arm64 "$1" busybox-static v4l-utils; }
+	cache_fill "$sysroot" fill_guest
 fi
 
 GUEST_SYSROOT=$sysroot bash "$here/initramfs.sh" "$work/initrd.gz" "$kroot" \
