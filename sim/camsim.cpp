@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <algorithm>
 #include <set>
@@ -240,18 +241,30 @@ main(int argc, char *argv[])
 		return 0;
 	}
 
+	// A mask inherited across exec would keep the stopping signals from
+	// ever arriving.
+	sigset_t stop;
+	sigemptyset(&stop);
+	sigaddset(&stop, SIGINT);
+	sigaddset(&stop, SIGTERM);
+	sigaddset(&stop, SIGHUP);
+	sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+
 	if (opts.allow_other && geteuid() != 0 && !user_allow_other()) {
 		fprintf(stderr, "camsim: --allow-other needs the line "
 		    "user_allow_other in /etc/fuse.conf\n");
 		return 2;
 	}
-	std::string why, mountpoint;
-	int lock = claim_mountpoint(opts.mountpoint, &mountpoint, &why);
-	if (lock < 0) {
+	std::string why;
+	Claim claim;
+	if (!claim_mountpoint(opts.mountpoint, &claim, &why)) {
 		fprintf(stderr, "camsim: cannot mount on %s: %s\n",
 		    opts.mountpoint.c_str(), why.c_str());
 		return 2;
 	}
+	if (!claim.cleared.empty())
+		fprintf(stderr, "camsim: cleared a dead camsim mount on %s\n",
+		    claim.cleared.c_str());
 
 	Camera cam(opts.camera);
 	camera = &cam;
@@ -267,11 +280,9 @@ main(int argc, char *argv[])
 	ops.ioctl = sim_ioctl;
 	ops.poll = sim_poll;
 
-	// auto_unmount: should camsim die, fusermount3 still takes the mount
-	// down, so no dead mount is left behind.
 	struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
 	if (fuse_opt_add_arg(&args, argv[0]) != 0 ||
-	    fuse_opt_add_arg(&args, "-oauto_unmount,fsname=camsim,subtype=camsim") != 0 ||
+	    fuse_opt_add_arg(&args, "-ofsname=camsim,subtype=camsim") != 0 ||
 	    (opts.allow_other && fuse_opt_add_arg(&args, "-oallow_other") != 0)) {
 		fprintf(stderr, "camsim: out of memory\n");
 		return 2;
@@ -295,42 +306,87 @@ main(int argc, char *argv[])
 		fuse_destroy(fuse);
 		return 2;
 	}
-	if (fuse_mount(fuse, mountpoint.c_str()) != 0) {
+	// root mounts on the very directory claimed, through its descriptor,
+	// whatever was renamed since; fusermount3 takes a path.
+	std::string target = geteuid() == 0 ?
+	    "/proc/self/fd/" + std::to_string(claim.dir) : claim.path;
+	if (fuse_mount(fuse, target.c_str()) != 0) {
 		fprintf(stderr, "camsim: cannot mount on %s\n",
 		    opts.mountpoint.c_str());
 		fuse_remove_signal_handlers(se);
 		fuse_destroy(fuse);
 		return 2;
 	}
-	// The mount is known by its id: a rename above it moves it.
-	std::string id = camsim_mount_id(mountpoint);
+	OwnMount own;
+	if (!find_own_mount(claim, &own, &why)) {
+		// Unknown, it is left to die with the connection; the claim's
+		// record lets the next camsim there clear it.
+		fprintf(stderr, "camsim: cannot find its mount on %s: %s; "
+		    "run: fusermount3 -u -z %s\n", claim.path.c_str(),
+		    why.c_str(), claim.path.c_str());
+		fuse_remove_signal_handlers(se);
+		fuse_destroy(fuse);
+		return 2;
+	}
+	close(claim.parent);
+	close(claim.dir);
+	claim.parent = claim.dir = -1;
+
+	// Should camsim die, a child it leaves behind takes the mount down
+	// through the root's descriptor, wherever a rename moved it; when
+	// camsim stops cleanly it tells the child so.
+	int done[2];
+	if (pipe2(done, O_CLOEXEC) != 0) {
+		perror("camsim: pipe");
+		done[0] = done[1] = -1;
+	}
+	pid_t watcher = done[0] >= 0 ? fork() : -1;
+	if (watcher == 0) {
+		close(fuse_session_fd(se));	// the connection dies with camsim
+		close(done[1]);
+		for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE })
+			signal(sig, SIG_IGN);
+		char c;
+		ssize_t n;
+		while ((n = read(done[0], &c, 1)) < 0 && errno == EINTR)
+			;
+		if (n == 1)
+			_exit(0);
+		if (unmount_own(own, &why)) {
+			release_claim(&claim);
+			_exit(0);
+		}
+		fprintf(stderr, "camsim: %s\n", why.c_str());
+		_exit(2);
+	}
+	if (done[0] >= 0)
+		close(done[0]);
 
 	// One thread: requests are answered one at a time, in arrival order.
 	// The loop returns the signal number when SIGINT or SIGTERM ends it.
 	int rc = fuse_loop(fuse);
 	// Once stopping, further signals wait until camsim is gone: a burst
 	// of them must not kill it half way through the unmount.
-	sigset_t stop;
-	sigemptyset(&stop);
-	sigaddset(&stop, SIGINT);
-	sigaddset(&stop, SIGTERM);
-	sigaddset(&stop, SIGHUP);
 	sigprocmask(SIG_BLOCK, &stop, nullptr);
 
 	int status = rc < 0 ? 2 : 0;	// rc > 0: stopped by a signal
-	std::string now = id.empty() ? mountpoint : mount_point_of(id);
-	if (!now.empty() && now != mountpoint && !lazy_unmount(now)) {
-		fprintf(stderr, "camsim: cannot unmount %s (moved from %s); "
-		    "run: fusermount3 -u -z %s\n", now.c_str(),
-		    mountpoint.c_str(), now.c_str());
+	if (!unmount_own(own, &why)) {
+		fprintf(stderr, "camsim: %s\n", why.c_str());
 		status = 2;
 	}
-	fuse_unmount(fuse);
+	if (done[1] >= 0) {
+		// the child need not act, and camsim need not wait for it
+		if (write(done[1], "d", 1) != 1)
+			perror("camsim: write");
+		close(done[1]);
+	}
+	release_claim(&claim);
+	// The mount is down: libfuse's own unmount, by path, is not called,
+	// since the path may name another mount by now.
 	fuse_remove_signal_handlers(se);
 	fuse_destroy(fuse);
 	for (Reader *r : readers)	// readers still open at the unmount
 		delete r;
 	readers.clear();
-	close(lock);
 	return status;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "mountpoint.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
@@ -8,18 +9,26 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <linux/magic.h>
 
 #include <vector>
 
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+
 namespace {
 
+// One line of /proc/self/mountinfo:
+// id parent major:minor root point options [tags...] - fstype source super
 struct Mount {
-	std::string id, point, fstype;
+	std::string id, parent, dev, point, fstype, source, super;
 };
 
 // The mount table escapes blanks, tabs, newlines and backslashes in a
@@ -42,19 +51,19 @@ unescape(const char *s)
 	return out;
 }
 
-// This process's mounts, in the order they were made.
-std::vector<Mount>
-mounts(void)
+// This process's mounts, in the order they were made; false when the
+// table cannot be read.
+bool
+mounts(std::vector<Mount> *v)
 {
-	std::vector<Mount> v;
 	FILE *f = fopen("/proc/self/mountinfo", "re");
 	char *line = nullptr;
 	size_t cap = 0;
 
+	v->clear();
 	if (f == nullptr)
-		return v;
+		return false;
 	while (getline(&line, &cap, f) > 0) {
-		// id parent dev root point options [tags...] - fstype source ...
 		std::vector<char *> fields;
 		char *save = nullptr;
 		for (char *t = strtok_r(line, " \n", &save); t;
@@ -63,16 +72,72 @@ mounts(void)
 		size_t dash = 6;
 		while (dash < fields.size() && strcmp(fields[dash], "-") != 0)
 			dash++;
-		if (fields.size() < 5 || dash + 1 >= fields.size())
+		if (fields.size() < 5 || dash + 3 >= fields.size())
 			continue;
-		v.push_back({ fields[0], unescape(fields[4]), fields[dash + 1] });
+		v->push_back({ fields[0], fields[1], fields[2],
+		    unescape(fields[4]), fields[dash + 1], fields[dash + 2],
+		    fields[dash + 3] });
 	}
+	bool ok = !ferror(f);
 	free(line);
 	fclose(f);
-	return v;
+	return ok;
+}
+
+const Mount *
+find_mount(const std::vector<Mount> &v, const std::string &id)
+{
+	for (const Mount &m : v)
+		if (m.id == id)
+			return &m;
+	return nullptr;
+}
+
+// What a descriptor's mount is, from the kernel's cached attributes: a
+// FUSE mount whose server is gone still answers this.
+bool
+mount_of(int fd, std::string *id, std::string *dev)
+{
+	struct statx sx;
+
+	if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW |
+	    AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0 ||
+	    !(sx.stx_mask & STATX_MNT_ID))
+		return false;
+	*id = std::to_string(sx.stx_mnt_id);
+	*dev = std::to_string(sx.stx_dev_major) + ":" +
+	    std::to_string(sx.stx_dev_minor);
+	return true;
+}
+
+bool
+has_option(const std::string &options, const std::string &opt)
+{
+	return ("," + options + ",").find("," + opt + ",") != std::string::npos;
 }
 
 const char camsim_fstype[] = "fuse.camsim";
+
+// A mount of this user's camsims: the kernel sets user_id to whoever
+// mounted, fusermount3 to its caller's uid.
+bool
+is_users_camsim(const Mount &m)
+{
+	return m.fstype == camsim_fstype && m.source == "camsim" &&
+	    has_option(m.super, "user_id=" + std::to_string(geteuid()));
+}
+
+std::string
+fd_path(int fd)
+{
+	char link[64], buf[4096];
+
+	snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+	ssize_t n = readlink(link, buf, sizeof(buf) - 1);
+	if (n <= 0)
+		return "";
+	return std::string(buf, (size_t)n);
+}
 
 std::string
 parent_of(const std::string &path)
@@ -104,41 +169,78 @@ resolve(const std::string &path, std::string *real)
 
 // A directory whose own device differs from its parent's is a mount point.
 bool
-is_fuse_mount(const std::string &path, int fd)
+is_fuse_mount(int parent, int dir)
 {
-	struct stat st, parent;
+	struct stat st, up;
 	struct statfs fs;
 
-	return fstat(fd, &st) == 0 &&
-	    stat((path + "/..").c_str(), &parent) == 0 &&
-	    parent.st_dev != st.st_dev && fstatfs(fd, &fs) == 0 &&
+	return fstat(dir, &st) == 0 && fstat(parent, &up) == 0 &&
+	    up.st_dev != st.st_dev && fstatfs(dir, &fs) == 0 &&
 	    fs.f_type == FUSE_SUPER_MAGIC;
 }
 
-} // namespace
-
-std::string
-camsim_mount_id(const std::string &path)
+// The directory of this user's claim records.  Only the user can make,
+// lock or change a record in it, so no other user can delay a claim or
+// pass a mount off as camsim's.
+int
+records_dir(std::string *why)
 {
-	std::string id;
+	uid_t uid = geteuid();
+	const char *runtime = getenv("XDG_RUNTIME_DIR");
+	std::string base = uid == 0 ? "/run" :
+	    runtime && runtime[0] == '/' ? runtime : "/tmp";
+	std::string dir = base + "/camsim-" + std::to_string(uid);
 
-	for (const Mount &m : mounts())
-		if (m.point == path && m.fstype == camsim_fstype)
-			id = m.id;	// the last one made is on top
-	return id;
+	if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST && uid == 0) {
+		dir = "/tmp/camsim-0";	// no writable /run
+		mkdir(dir.c_str(), 0700);
+	}
+	int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
+	    O_CLOEXEC);
+	struct stat st;
+	if (fd < 0) {
+		*why = dir + ": " + strerror(errno);
+		return -1;
+	}
+	if (fstat(fd, &st) != 0 || st.st_uid != uid || (st.st_mode & 077)) {
+		*why = dir + " is not a directory of this user's alone";
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+// A record is named for the directory that holds the mount point, by
+// device and inode, and the mount point's name there: a rename above moves
+// the record's directory with the mount.
+std::string
+record_name(int parent, const std::string &name)
+{
+	struct stat st;
+	unsigned long long h = 14695981039346656037ULL;	// FNV-1a
+
+	if (fstat(parent, &st) != 0)
+		return "";
+	for (unsigned char ch : name)
+		h = (h ^ ch) * 1099511628211ULL;
+	char buf[96];
+	snprintf(buf, sizeof(buf), "claim-%llx-%llx-%016llx",
+	    (unsigned long long)st.st_dev, (unsigned long long)st.st_ino, h);
+	return buf;
 }
 
 std::string
-mount_point_of(const std::string &id)
+read_record(int fd)
 {
-	for (const Mount &m : mounts())
-		if (m.id == id)
-			return m.point;
-	return "";
+	char buf[64];
+	ssize_t n = pread(fd, buf, sizeof(buf) - 1, 0);
+
+	return n > 0 ? std::string(buf, (size_t)n) : "";
 }
 
+// Runs fusermount3 -u -z on path; false on failure.
 bool
-lazy_unmount(const std::string &path)
+fusermount_unmount(const std::string &path)
 {
 	int status;
 	pid_t pid = fork();
@@ -156,79 +258,319 @@ lazy_unmount(const std::string &path)
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int
-claim_mountpoint(const std::string &dir, std::string *path, std::string *why)
+// Detaches the mount whose root fd is, verified to be id.  root does it
+// through the descriptor, which names that mount and no other; others
+// have fusermount3 do it, which takes only the caller's own FUSE mounts,
+// at the path where the mount is now, checked to be that mount.
+bool
+detach(int fd, const std::string &id, const std::string &path)
+{
+	if (geteuid() == 0) {
+		char link[64];
+		snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+		return umount2(link, MNT_DETACH) == 0;
+	}
+	std::string now, dev;
+	int check = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+	bool same = check >= 0 && mount_of(check, &now, &dev) && now == id;
+	if (check >= 0)
+		close(check);
+	return same && fusermount_unmount(path);
+}
+
+// What the dead mount at name is: false, with the reason, unless it is
+// this user's camsim mount, topmost there.  *fd is its root, *id and *dev
+// its mount's.
+bool
+dead_camsims(const Claim *c, int *fd, std::string *id, std::string *dev,
+    std::string *why)
+{
+	std::vector<Mount> table;
+
+	*fd = openat(c->parent, c->name.c_str(), O_PATH | O_NOFOLLOW |
+	    O_CLOEXEC);
+	if (*fd < 0 || !mount_of(*fd, id, dev) || !mounts(&table)) {
+		*why = std::string("a dead mount that cannot be looked at: ") +
+		    strerror(errno);
+		return false;
+	}
+	const Mount *m = find_mount(table, *id);
+	if (m == nullptr || m->point != c->path)
+		*why = "a dead mount that is not in the mount table there";
+	else if (m->fstype != camsim_fstype || m->source != "camsim")
+		*why = "a dead " + m->fstype + " mount (" + m->source +
+		    "), not camsim's";
+	else if (!is_users_camsim(*m))
+		*why = "a dead camsim mount of another user (" + m->super + ")";
+	else
+		return true;
+	return false;
+}
+
+// A dead mount on the claimed directory, whose record this camsim now
+// holds: cleared if it is provably left by a camsim of this user's that
+// claimed the directory and died.
+bool
+clear_dead(Claim *c, bool had_record, std::string *why)
+{
+	int fd;
+	std::string id, dev;
+	bool cleared = false;
+
+	if (dead_camsims(c, &fd, &id, &dev, why)) {
+		std::string recorded = read_record(c->record);
+		struct stat st;
+		if (!had_record || (!recorded.empty() &&
+		    recorded != "dev " + dev + "\n"))
+			*why = "a camsim mount (" + dev + ") that answers "
+			    "ENOTCONN, made by no camsim of this user that "
+			    "claimed the directory";
+		else if (fstat(fd, &st) == 0 || errno != ENOTCONN)
+			*why = "a camsim mount that answers again";
+		else if (!detach(fd, id, c->path))
+			*why = "a dead camsim mount that could not be unmounted; "
+			    "run: fusermount3 -u -z " + c->path;
+		else
+			cleared = true;
+	}
+	if (fd >= 0)
+		close(fd);
+	if (cleared)
+		c->cleared = c->path;
+	return cleared;
+}
+
+void
+close_claim(Claim *c)
+{
+	for (int *fd : { &c->parent, &c->dir, &c->records, &c->record })
+		if (*fd >= 0) {
+			close(*fd);
+			*fd = -1;
+		}
+}
+
+} // namespace
+
+bool
+claim_mountpoint(const std::string &dir, Claim *c, std::string *why)
 {
 	// A mount point on which the connection is gone answers every access
 	// with ENOTCONN, realpath's too: then its parent names it.
-	bool dead = false;
-	if (!resolve(dir, path)) {
-		std::string parent;
+	std::string path, parent;
+	if (!resolve(dir, &path)) {
 		if (errno != ENOTCONN || !resolve(parent_of(dir), &parent)) {
 			*why = strerror(errno);
-			return -1;
+			return false;
 		}
-		*path = (parent == "/" ? "" : parent) + "/" + base_of(dir);
-		dead = true;
+		path = (parent == "/" ? "" : parent) + "/" + base_of(dir);
+	}
+	if (path == "/") {
+		*why = "the root directory";
+		return false;
+	}
+	c->name = base_of(path);
+	c->parent = open(parent_of(path).c_str(), O_PATH | O_DIRECTORY |
+	    O_CLOEXEC);
+	// The path the descriptor has, whatever was renamed since realpath.
+	parent = c->parent >= 0 ? fd_path(c->parent) : "";
+	if (parent.empty() || (c->records = records_dir(why)) < 0) {
+		if (parent.empty())
+			*why = strerror(errno);
+		close_claim(c);
+		return false;
+	}
+	c->path = (parent == "/" ? "" : parent) + "/" + c->name;
+	c->record_name = record_name(c->parent, c->name);
+	bool had_record = faccessat(c->records, c->record_name.c_str(), F_OK,
+	    AT_SYMLINK_NOFOLLOW) == 0;
+
+	// Another camsim holds the record while it starts and serves.  A
+	// camsim that died may leave a descendant holding it for a moment,
+	// while that one takes its mount down: wait a few seconds at most.
+	struct timespec start, now;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	for (;;) {
+		c->record = openat(c->records, c->record_name.c_str(),
+		    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (c->record < 0) {
+			*why = "its record: " + std::string(strerror(errno));
+			close_claim(c);
+			return false;
+		}
+		int locked = flock(c->record, LOCK_EX | LOCK_NB);
+		int err = errno;
+		struct stat held, named;
+		// A record dropped by the camsim that held it is no claim.
+		if (locked == 0 && fstat(c->record, &held) == 0 &&
+		    fstatat(c->records, c->record_name.c_str(), &named,
+		    AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino)
+			break;
+		close(c->record);
+		c->record = -1;
+		if (locked == 0)
+			continue;
+		// What is there already decides, unless it is a dead camsim
+		// mount, which its camsim's child may be taking down.
+		int probe = openat(c->parent, c->name.c_str(),
+		    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		bool live = probe >= 0 && is_fuse_mount(c->parent, probe);
+		bool dead = probe < 0 && errno == ENOTCONN;
+		if (probe >= 0)
+			close(probe);
+		if (!dead && !live && probe >= 0) {
+			struct stat st;
+			dead = fstatat(c->parent, c->name.c_str(), &st,
+			    AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOTCONN;
+		}
+		int top = -1;
+		std::string id, dev, refusal;
+		if (dead && !dead_camsims(c, &top, &id, &dev, &refusal)) {
+			;	// another kind's, or another user's
+		} else if (live) {
+			refusal = "already a FUSE mount";
+		} else if (err != EWOULDBLOCK) {
+			refusal = "its record: " + std::string(strerror(err));
+		} else {
+			clock_gettime(CLOCK_MONOTONIC, &now);
+			if (now.tv_sec - start.tv_sec >= 3)
+				refusal = "another camsim is starting on it";
+		}
+		if (top >= 0)
+			close(top);
+		if (!refusal.empty()) {
+			*why = refusal;
+			close_claim(c);
+			return false;
+		}
+		usleep(10000);
 	}
 
-	// The parent's lock orders camsims starting beside each other, so
-	// that one never takes for dead a mount that another has just made.
-	int plock = open(parent_of(*path).c_str(),
-	    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (plock >= 0)
-		while (flock(plock, LOCK_EX) != 0 && errno == EINTR)
-			;
-
-	int fd = -1;
+	// The record is this camsim's now: a refusal drops it.
 	struct stat st;
-	if (dead || (stat(path->c_str(), &st) != 0 && errno == ENOTCONN)) {
-		// Left by a camsim that died while its mount was being made.
-		if (camsim_mount_id(*path).empty() || !lazy_unmount(*path)) {
-			*why = strerror(ENOTCONN);
-			goto out;
+	if (fstatat(c->parent, c->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+		if (errno != ENOTCONN) {
+			*why = strerror(errno);
+			release_claim(c);
+			return false;
 		}
-		fprintf(stderr, "camsim: cleared a dead camsim mount on %s\n",
-		    path->c_str());
+		if (!clear_dead(c, had_record, why)) {
+			release_claim(c);
+			return false;
+		}
 	}
-	if ((fd = open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
-		*why = errno == ENOTDIR ? "not a directory" : strerror(errno);
-		goto out;
+	c->dir = openat(c->parent, c->name.c_str(),
+	    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (c->dir < 0) {
+		*why = errno == ENOTDIR || errno == ELOOP ? "not a directory" :
+		    strerror(errno);
+		release_claim(c);
+		return false;
 	}
 	// Stacked camsims would take each other down, or one would serve
 	// another's clients.
-	if (is_fuse_mount(*path, fd)) {
+	if (is_fuse_mount(c->parent, c->dir)) {
 		*why = "already a FUSE mount";
-		close(fd);
-		fd = -1;
-		goto out;
+		release_claim(c);
+		return false;
 	}
-	if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-		*why = errno == EWOULDBLOCK ? "another camsim is starting on it" :
-		    strerror(errno);
-		close(fd);
-		fd = -1;
+	if (ftruncate(c->record, 0) != 0) {
+		*why = "its record: " + std::string(strerror(errno));
+		release_claim(c);
+		return false;
 	}
-out:
-	if (plock >= 0)
-		close(plock);
-	return fd;
+	return true;
+}
+
+bool
+find_own_mount(const Claim &c, OwnMount *own, std::string *why)
+{
+	std::string id, dev, dir_id, dir_dev;
+	std::vector<Mount> table;
+	int fd = openat(c.parent, c.name.c_str(),
+	    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+	if (fd < 0 || !mount_of(fd, &id, &dev) ||
+	    !mount_of(c.dir, &dir_id, &dir_dev) || !mounts(&table)) {
+		*why = strerror(errno);
+	} else {
+		const Mount *m = find_mount(table, id);
+		if (m == nullptr || !is_users_camsim(*m) ||
+		    m->parent != dir_id || m->point != c.path) {
+			*why = "no camsim mount of this user's right on it";
+		} else {
+			std::string rec = "dev " + dev + "\n";
+			if (pwrite(c.record, rec.data(), rec.size(), 0) ==
+			    (ssize_t)rec.size()) {
+				own->root = fd;
+				own->id = id;
+				own->path = c.path;
+				return true;
+			}
+			*why = "its record: " + std::string(strerror(errno));
+		}
+	}
+	if (fd >= 0)
+		close(fd);
+	return false;
+}
+
+bool
+unmount_own(const OwnMount &own, std::string *why)
+{
+	std::vector<Mount> table;
+	bool listed = mounts(&table);
+	const Mount *m = listed ? find_mount(table, own.id) : nullptr;
+	std::string where = m ? m->point : own.path;
+
+	if (listed && m == nullptr)
+		return true;	// taken down already, by hand
+	if (detach(own.root, own.id, where))
+		return true;
+	// root's detach fails with EINVAL on a mount gone meanwhile
+	if (listed && (!mounts(&table) || find_mount(table, own.id) == nullptr))
+		return true;
+	*why = "cannot unmount its mount on " + where + (where != own.path ?
+	    " (moved from " + own.path + ")" : "") + "; run: fusermount3 -u -z " +
+	    where;
+	return false;
+}
+
+void
+release_claim(Claim *c)
+{
+	if (c->records >= 0 && !c->record_name.empty())
+		unlinkat(c->records, c->record_name.c_str(), 0);
+	close_claim(c);
 }
 
 bool
 user_allow_other(void)
 {
+	// fusermount3 reads whole lines only, cuts each at '#', trims blanks
+	// on both sides and takes the option alone on its line.
 	FILE *f = fopen("/etc/fuse.conf", "re");
 	char line[256];
-	bool allowed = false;
+	bool allowed = false, whole = true;
 
 	if (f == nullptr)
 		return false;
 	while (fgets(line, sizeof(line), f) != nullptr) {
-		char word[32];
-		if (sscanf(line, " %31s", word) == 1 &&
-		    strcmp(word, "user_allow_other") == 0)
-			allowed = true;
+		size_t n = strlen(line);
+		bool ends = n > 0 && line[n - 1] == '\n';
+		if (whole && ends) {
+			char *hash = strchr(line, '#');
+			if (hash)
+				*hash = '\0';
+			char *s = line, *e = line + strlen(line);
+			while (*s && isspace((unsigned char)*s))
+				s++;
+			while (e > s && isspace((unsigned char)e[-1]))
+				*--e = '\0';
+			if (strcmp(s, "user_allow_other") == 0)
+				allowed = true;
+		}
+		whole = ends;
 	}
 	fclose(f);
 	return allowed;

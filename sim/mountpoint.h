@@ -1,31 +1,55 @@
 // SPDX-License-Identifier: ISC
-// camsim's mount point: claiming it for one camsim, and finding and
-// removing camsim mounts in the kernel's mount table.
+// camsim's mount point: claiming a directory for one camsim, knowing its
+// own mount by descriptor, and taking down that mount and nothing else.
 #ifndef SIM_MOUNTPOINT_H
 #define SIM_MOUNTPOINT_H
 
 #include <string>
 
-// Claims dir for this camsim: resolves it to the path the mount table will
-// name (symlinks followed), clears a dead camsim mount left on it (saying
-// so on standard error), refuses a live FUSE mount or a directory another
-// camsim is claiming, and locks it until camsim exits.  Returns the lock's
-// descriptor, or -1 with the reason in *why.
-int claim_mountpoint(const std::string &dir, std::string *path,
-    std::string *why);
+// A directory claimed for this camsim, until it exits.  Every camsim of a
+// user holds a locked record of its claim in a directory only that user
+// can write: a second camsim on the directory finds the record locked, and
+// a record found unlocked is that of a camsim that died.
+struct Claim {
+	std::string path;	// as the mount table names it
+	std::string name;	// its last component
+	int parent = -1;	// O_PATH: the directory holding it
+	int dir = -1;		// O_PATH: the directory itself, under the mount
+	int records = -1;	// the user's directory of records
+	std::string record_name;
+	int record = -1;	// the record, locked while camsim lives
+	std::string cleared;	// a dead camsim mount cleared on the way
+};
 
-// The mount table's id of the topmost camsim mount on path; "" if none.
-std::string camsim_mount_id(const std::string &path);
+// Claims dir: resolves it (symlinks followed) to the path the mount table
+// will name, waits a few seconds at most for a camsim of the same user
+// that is starting there, clears a dead mount that such a camsim left
+// there, and refuses a live FUSE mount.  false with the reason in *why.
+bool claim_mountpoint(const std::string &dir, Claim *c, std::string *why);
 
-// Where the mount with this id is now, after any rename above it; "" once
-// it is gone.
-std::string mount_point_of(const std::string &id);
+// This camsim's mount, once made: its root's descriptor pins it wherever
+// it is renamed to.
+struct OwnMount {
+	int root = -1;		// O_PATH of the mount's root
+	std::string id;		// the mount table's id
+	std::string path;	// where it was made
+};
 
-// Detaches the FUSE mount on path (fusermount3 -u -z); false on failure.
-bool lazy_unmount(const std::string &path);
+// Finds the mount just made on the claimed directory: the topmost there,
+// camsim's, this user's, right on that directory (no other camsim of the
+// user's can mount there while the claim holds).  Records its device in
+// the claim.  false with the reason in *why.
+bool find_own_mount(const Claim &c, OwnMount *m, std::string *why);
+
+// Takes down m, wherever it is now, and never anything else: true when it
+// is down or already was.  On failure *why says what to run.
+bool unmount_own(const OwnMount &m, std::string *why);
+
+// Drops the claim's record: camsim stopped cleanly.
+void release_claim(Claim *c);
 
 // True when /etc/fuse.conf lets users who are not root mount with
-// allow_other.
+// allow_other, read as fusermount3 reads it.
 bool user_allow_other(void);
 
 #endif

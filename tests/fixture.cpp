@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -184,6 +185,22 @@ mount_count(const std::string &path)
 	return n;
 }
 
+std::string
+device_mounted_at(const std::string &path)
+{
+	std::string dev;
+
+	for (const std::string &l : lines(read_file("/proc/self/mountinfo"))) {
+		std::stringstream ss(l);
+		std::string id, parent, d, root, p;
+
+		ss >> id >> parent >> d >> root >> p;
+		if (p == path)
+			dev = d;	// the last one made is on top
+	}
+	return dev;
+}
+
 bool
 is_mounted(const std::string &path)
 {
@@ -240,6 +257,8 @@ Camsim::Camsim(const std::vector<std::string> &options,
 		}
 		if (stat(device().c_str(), &st) == 0) {
 			ready_ = true;
+			dev_ = std::to_string(major(st.st_dev)) + ":" +
+			    std::to_string(minor(st.st_dev));
 			return;
 		}
 		usleep(2000);
@@ -272,16 +291,21 @@ Camsim::stop(int sig, bool burst)
 		}
 		pid_ = -1;
 	}
-	if (!mount_.empty() && is_mounted(mount_)) {
-		// camsim failed to unmount; do not leave the mount behind
+	// camsim did not take its mount down: do not leave it behind.  Only
+	// at the path this test gave it, and only if the device there is
+	// still the one camsim had: once free, the device may be another's.
+	std::string left = !dev_.empty() &&
+	    device_mounted_at(mount_) == dev_ ? mount_ : "";
+	if (!left.empty()) {
 		pid_t p = fork();
 		if (p == 0) {
 			execlp("fusermount3", "fusermount3", "-u", "-z",
-			    mount_.c_str(), (char *)nullptr);
+			    left.c_str(), (char *)nullptr);
 			_exit(127);
 		}
 		waitpid(p, nullptr, 0);
 	}
+	dev_.clear();
 	return status;
 }
 

@@ -55,6 +55,7 @@ public:
 private:
 	std::string dir_, mount_;
 	bool own_mount_ = true;	// made here, removed by the destructor
+	std::string dev_;	// the mount's device, as the mount table has it
 	pid_t pid_ = -1;
 	bool ready_ = false;
 	std::string failure_;
@@ -76,6 +77,8 @@ struct TempDir {
 };
 std::vector<std::string> lines(const std::string &text);
 bool is_mounted(const std::string &path);
+// The device ("major:minor") of the topmost mount on path; "" if none.
+std::string device_mounted_at(const std::string &path);
 // How many mounts are stacked on path.
 int mount_count(const std::string &path);
 

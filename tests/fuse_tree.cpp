@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: ISC
 // fuse_tree: a FUSE file system of two empty directories, the root and
 // "sub", for the tests of a mount point that lies inside another FUSE
-// file system without being its mount point.
-//   fuse_tree MOUNTPOINT      serves until SIGTERM or SIGINT
+// file system without being its mount point, and of other FUSE mounts
+// that camsim finds on its way.
+//   fuse_tree [-c] [-d] [-e] MOUNTPOINT      serves until SIGTERM or SIGINT
+//     -c  calls itself camsim (fsname and subtype)
+//     -d  killed, leaves its mount dead (no auto_unmount)
+//     -e  answers every lookup of attributes with ENOTCONN, alive
 #define FUSE_USE_VERSION 35
 
 #include <errno.h>
@@ -11,9 +15,15 @@
 
 #include <fuse.h>
 
+#include <string>
+
+static bool enotconn;
+
 static int
 tree_getattr(const char *path, struct stat *st, struct fuse_file_info *)
 {
+	if (enotconn)
+		return -ENOTCONN;
 	memset(st, 0, sizeof(*st));
 	if (strcmp(path, "/") != 0 && strcmp(path, "/sub") != 0)
 		return -ENOENT;
@@ -37,13 +47,25 @@ int
 main(int argc, char *argv[])
 {
 	struct fuse_operations ops;
+	std::string opts = "-oauto_unmount,fsname=fuse_tree";
+	int i = 1;
 
-	if (argc != 2)
+	for (; i < argc && argv[i][0] == '-'; i++) {
+		if (strcmp(argv[i], "-c") == 0)
+			opts += ",fsname=camsim,subtype=camsim";
+		else if (strcmp(argv[i], "-d") == 0)
+			opts.replace(0, strlen("-oauto_unmount,"), "-o");
+		else if (strcmp(argv[i], "-e") == 0)
+			enotconn = true;
+		else
+			return 1;
+	}
+	if (i != argc - 1)
 		return 1;
 	memset(&ops, 0, sizeof(ops));
 	ops.getattr = tree_getattr;
 	ops.readdir = tree_readdir;
 	char *args[] = { argv[0], (char *)"-f", (char *)"-s",
-	    (char *)"-oauto_unmount,fsname=fuse_tree", argv[1], nullptr };
+	    (char *)opts.c_str(), argv[i], nullptr };
 	return fuse_main(5, args, &ops, nullptr);
 }

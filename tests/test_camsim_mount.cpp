@@ -1,0 +1,764 @@
+// SPDX-License-Identifier: ISC
+// camsim's mount: the directories it takes and refuses, the signals that
+// stop it, and what it takes down: its own mount, wherever a rename moved
+// it, and nothing that any user put in its way.
+#include <errno.h>
+#include <sched.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace {
+
+TEST(CamsimMount, RefusesWhatIsNotAFreeDirectory)
+{
+	Camsim first;
+	START(first);
+	TempDir dir;
+	std::string file = dir.path + "/file";
+	close(open(file.c_str(), O_WRONLY | O_CREAT, 0644));
+
+	static const struct {
+		std::string path, why;
+	} table[] = {
+		{ file, "not a directory" },
+		{ "/dev/null", "not a directory" },
+		{ first.mountpoint(), "already a FUSE mount" },
+	};
+	for (const auto &t : table) {
+		RunResult r = run(CAMSIM_PATH, { "camsim", t.path });
+		EXPECT_EQ(r.status, 2) << t.path;
+		EXPECT_EQ(r.err, "camsim: cannot mount on " + t.path + ": " +
+		    t.why + "\n");
+	}
+	unlink(file.c_str());
+	// the first camsim still serves
+	int fd = open(first.device().c_str(), O_RDONLY);
+	EXPECT_GE(fd, 0);
+	close(fd);
+	EXPECT_EQ(first.stop(), 0);
+}
+
+// A background job of a non-interactive shell starts with SIGINT ignored.
+TEST(CamsimMount, StopsOnSigintEvenIfStartedIgnoringIt)
+{
+	struct sigaction ign = {}, old;
+	ign.sa_handler = SIG_IGN;
+	sigaction(SIGINT, &ign, &old);
+	Camsim cam;
+	sigaction(SIGINT, &old, nullptr);
+	START(cam);
+	EXPECT_EQ(cam.stop(SIGINT), 0);
+	EXPECT_FALSE(is_mounted(cam.mountpoint()));
+}
+
+// A camsim on dir, its output dropped, not waited for.
+pid_t
+spawn_camsim(const std::string &dir)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, 1);
+		dup2(null, 2);
+		execl(CAMSIM_PATH, "camsim", dir.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	return pid;
+}
+
+// Whatever a failed case left mounted on path.
+void
+clear_mounts(const std::string &path)
+{
+	for (int i = 0; i < 4 && is_mounted(path); i++)
+		run("/bin/sh", { "sh", "-c", "fusermount3 -u -z '" + path + "'" });
+}
+
+// A directory inside another FUSE file system is no FUSE mount of its
+// own: camsim serves it.
+TEST(CamsimMount, ADirectoryInsideAnotherFuseFileSystemServes)
+{
+	TempDir outer;
+	pid_t tree = fork();
+	if (tree == 0) {
+		execl(FUSE_TREE_PATH, "fuse_tree", outer.path.c_str(),
+		    (char *)nullptr);
+		_exit(127);
+	}
+	std::string sub = outer.path + "/sub";
+	struct stat st;
+	for (int i = 0; i < 2500 && stat(sub.c_str(), &st) != 0; i++)
+		usleep(2000);
+	ASSERT_EQ(stat(sub.c_str(), &st), 0) << "fuse_tree did not mount";
+	{
+		Camsim cam({}, sub);
+		EXPECT_TRUE(cam.ready()) << cam.failure();
+		EXPECT_EQ(cam.stop(), 0);
+		EXPECT_FALSE(is_mounted(sub));
+		clear_mounts(sub);
+	}
+	kill(tree, SIGTERM);
+	waitpid(tree, nullptr, 0);
+	clear_mounts(outer.path);
+}
+
+// Killed while its mount is still being made, camsim leaves a mount with
+// nobody serving it: the next camsim on the directory takes it away.
+TEST(CamsimMount, ADeadMountLeftByAnEarlyDeathIsCleared)
+{
+	TempDir dir;
+	int cleared = 0;
+
+	for (int i = 0; i < 40 && !HasFailure(); i++) {
+		pid_t pid = spawn_camsim(dir.path);
+		usleep(1000 + (i % 6) * 1000);
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+		usleep(50000);	// for a mount that was on its way
+		bool dead = is_mounted(dir.path);
+
+		Camsim cam({}, dir.path);
+		EXPECT_TRUE(cam.ready()) << "try " << i << ": " << cam.failure();
+		EXPECT_EQ(cam.stop(), 0);
+		EXPECT_FALSE(is_mounted(dir.path)) << "try " << i;
+		cleared += dead;
+		clear_mounts(dir.path);
+	}
+	RecordProperty("dead_mounts_cleared", cleared);
+}
+
+TEST(CamsimMount, TwoStartedAtOnceNeverStack)
+{
+	for (int i = 0; i < 20 && !HasFailure(); i++) {
+		TempDir dir;
+		pid_t a = spawn_camsim(dir.path), b = spawn_camsim(dir.path);
+		// one of them refuses and exits; the other serves
+		int status = -1;
+		pid_t gone = 0;
+		for (int ms = 0; ms < 5000 && gone == 0; ms += 2) {
+			gone = waitpid(-1, &status, WNOHANG);
+			usleep(2000);
+		}
+		EXPECT_TRUE(gone == a || gone == b) << "try " << i;
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+		for (int ms = 0; ms < 5000 && !is_mounted(dir.path); ms += 2)
+			usleep(2000);
+		EXPECT_EQ(mount_count(dir.path), 1) << "try " << i;
+		pid_t other = gone == a ? b : a;
+		kill(other, SIGTERM);
+		waitpid(other, &status, 0);
+		if (gone != a && gone != b) {
+			kill(a, SIGTERM);
+			kill(b, SIGTERM);
+			waitpid(a, nullptr, 0);
+			waitpid(b, nullptr, 0);
+		}
+		EXPECT_FALSE(is_mounted(dir.path)) << "try " << i;
+		clear_mounts(dir.path);
+	}
+}
+
+// The mount moves with a directory renamed above it; camsim takes it
+// down where it now is.
+TEST(CamsimMount, UnmountsWhereARenameMovedIt)
+{
+	Camsim cam;
+	START(cam);
+	std::string parent = cam.mountpoint().substr(0,
+	    cam.mountpoint().rfind('/'));
+	std::string moved = parent + ".moved";
+	ASSERT_EQ(rename(parent.c_str(), moved.c_str()), 0) << strerror(errno);
+	ASSERT_TRUE(is_mounted(moved + "/mnt"));
+	EXPECT_EQ(cam.stop(), 0);
+	EXPECT_FALSE(is_mounted(moved + "/mnt"));
+	clear_mounts(moved + "/mnt");
+	rename(moved.c_str(), parent.c_str());
+}
+
+TEST(CamsimMount, ASymlinkToADirectoryServes)
+{
+	TempDir dir;
+	std::string real = dir.path + "/real", link = dir.path + "/link";
+	ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+	ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+	{
+		Camsim cam({}, link);
+		START(cam);
+		EXPECT_TRUE(is_mounted(real));
+		EXPECT_EQ(cam.stop(), 0);
+		EXPECT_FALSE(is_mounted(real));
+		clear_mounts(real);
+	}
+	unlink(link.c_str());
+	rmdir(real.c_str());
+}
+
+// Signals that come on top of the one that stops camsim must not end it
+// by the signal half way through its unmount.
+TEST(CamsimMount, ABurstOfSignalsStillEndsCleanly)
+{
+	for (int i = 0; i < 16 && !HasFailure(); i++) {
+		Camsim cam;
+		START(cam);
+		EXPECT_EQ(cam.stop(SIGTERM, true), 0) << "try " << i;
+		EXPECT_FALSE(is_mounted(cam.mountpoint()));
+	}
+}
+
+// What the kernel answers a user who is not the mount's owner opening the
+// device: 0 or the errno.
+int
+open_as_nobody(const std::string &path)
+{
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		if (setgid(65534) != 0 || setuid(65534) != 0)
+			_exit(100);
+		int fd = open(path.c_str(), O_RDONLY);
+		_exit(fd >= 0 ? 0 : errno);
+	}
+	int status;
+	waitpid(pid, &status, 0);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CamsimMount, AllowOtherServesEveryUser)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to open as another user";
+	for (bool allow : { false, true }) {
+		Camsim cam(allow ? std::vector<std::string>{ "--allow-other" } :
+		    std::vector<std::string>{});
+		START(cam);
+		std::string parent = cam.mountpoint().substr(0,
+		    cam.mountpoint().rfind('/'));
+		chmod(parent.c_str(), 0755);
+		EXPECT_EQ(open_as_nobody(cam.device()), allow ? 0 : EACCES);
+	}
+}
+} // namespace
+
+namespace {
+
+RunResult
+sh(const std::string &cmd)
+{
+	return run("/bin/sh", { "sh", "-c", cmd });
+}
+
+const std::vector<std::string> nobody = { "setpriv", "--reuid=65534",
+	"--regid=65534", "--clear-groups" };
+
+// cmd run by the user nobody.
+RunResult
+as_nobody(const std::string &cmd)
+{
+	std::vector<std::string> argv = nobody;
+	argv.insert(argv.end(), { "/bin/sh", "-c", cmd });
+	return run("/usr/bin/setpriv", argv);
+}
+
+// cmd run by nobody in the background, once it has printed a line.
+pid_t
+start_as_nobody(const std::string &cmd)
+{
+	int out[2];
+	if (pipe(out) != 0)
+		return -1;
+	pid_t pid = fork();
+	if (pid == 0) {
+		setpgid(0, 0);	// stopped with all it starts
+		dup2(out[1], 1);
+		close(out[0]);
+		std::vector<std::string> argv = nobody;
+		argv.insert(argv.end(), { "/bin/sh", "-c", cmd });
+		std::vector<char *> cargv;
+		for (std::string &a : argv)
+			cargv.push_back(&a[0]);
+		cargv.push_back(nullptr);
+		execv("/usr/bin/setpriv", cargv.data());
+		_exit(127);
+	}
+	close(out[1]);
+	char c = 0;
+	while (read(out[0], &c, 1) == 1 && c != '\n')
+		;
+	close(out[0]);
+	return c == '\n' ? pid : (kill(pid, SIGKILL), waitpid(pid, nullptr, 0), -1);
+}
+
+// Stops a process started by start_as_nobody, and all it started.
+void
+stop_process(pid_t pid)
+{
+	if (pid > 0) {
+		kill(-pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+	}
+}
+
+// A helper process, stopped with all it started when the test ends.
+struct Helper {
+	pid_t pid;
+	~Helper() { stop_process(pid); }
+};
+
+// A directory tree for a test, removed with what is in it (never across
+// a mount) when the test ends.
+struct Tree {
+	TempDir top;
+	~Tree() { sh("rm -rf --one-file-system '" + top.path + "'/* '" +
+	    top.path + "'/.[!.]*"); }
+	std::string operator/(const std::string &rel) const {
+		return top.path + "/" + rel;
+	}
+};
+
+bool
+enotconn(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) != 0 && errno == ENOTCONN;
+}
+
+// Leaves a dead camsim mount on dir: camsim and all it started are killed
+// at once, as the OOM killer or a killed process group would.
+bool
+make_dead_mount(const std::string &dir)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		setpgid(0, 0);
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, 1);
+		dup2(null, 2);
+		execl(CAMSIM_PATH, "camsim", dir.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	setpgid(pid, pid);
+	struct stat st;
+	bool up = eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	});
+	kill(-pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	return up && is_mounted(dir) && enotconn(dir);
+}
+
+// A tmpfs of root's, in a directory only root may enter, holding a file.
+struct Vault {
+	Tree tree;
+	std::string mount;
+	explicit Vault(const std::string &name = "cam") {
+		chmod(tree.top.path.c_str(), 0700);
+		mount = tree / name;
+		mkdir(mount.c_str(), 0755);
+		::mount("vault", mount.c_str(), "tmpfs", 0, "size=64k");
+		sh("echo kept >'" + mount + "/file'");
+	}
+	~Vault() { umount2(mount.c_str(), MNT_DETACH); }
+	bool intact() const {
+		return is_mounted(mount) && read_file(mount + "/file") == "kept\n";
+	}
+};
+
+// U/d/cam in t, U and all below it nobody's, for camsim on U/d/cam.
+bool
+nobody_owns_above(const Tree &t)
+{
+	return chmod(t.top.path.c_str(), 0755) == 0 &&
+	    mkdir((t / "U").c_str(), 0755) == 0 &&
+	    chown((t / "U").c_str(), 65534, 65534) == 0 &&
+	    as_nobody("mkdir -p '" + (t / "U/d/cam") + "'").status == 0;
+}
+
+bool
+running(pid_t pid)
+{
+	return waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+} // namespace
+
+// A second camsim on the path that a rename left free keeps its mount
+// when the first one stops while something still holds the moved mount:
+// a reader, or a descriptor that needs no permission on it.
+TEST(CamsimOwnMount, AMovedMountIsTakenDownWhereItIsAndNothingAtTheOldPath)
+{
+	for (int flags : { O_RDONLY, O_PATH }) {
+		Tree t;
+		mkdir((t / "x").c_str(), 0755);
+		mkdir((t / "x/cam").c_str(), 0755);
+		Camsim first({}, t / "x/cam");
+		START(first);
+		ASSERT_EQ(rename((t / "x").c_str(), (t / "y").c_str()), 0);
+		mkdir((t / "x").c_str(), 0755);
+		mkdir((t / "x/cam").c_str(), 0755);
+		Camsim second({}, t / "x/cam");
+		START(second);
+
+		int fd = open((t / "y/cam/log").c_str(), flags);
+		ASSERT_GE(fd, 0) << strerror(errno);
+		EXPECT_EQ(first.stop(), 0) << flags;
+		EXPECT_FALSE(is_mounted(t / "y/cam")) << flags;
+		close(fd);
+		EXPECT_TRUE(is_mounted(t / "x/cam")) << flags;
+		EXPECT_TRUE(running(second.pid())) << flags;
+		int dev = open(second.device().c_str(), O_RDONLY);
+		EXPECT_GE(dev, 0) << strerror(errno);
+		close(dev);
+		EXPECT_EQ(second.stop(), 0);
+		EXPECT_FALSE(is_mounted(t / "x/cam"));
+	}
+}
+
+// The owner of a directory above the mount point renames it and leaves a
+// symlink to another mount at the old path.
+TEST(CamsimOwnMount, ARenameAndASymlinkAboveNeverTakeAnotherMount)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, as camsim in CI containers";
+	Vault vault;
+	Tree t;
+	ASSERT_TRUE(nobody_owns_above(t));
+	Camsim cam({}, t / "U/d/cam");
+	START(cam);
+	int held = open((t / "U/d/cam").c_str(), O_PATH);
+	ASSERT_GE(held, 0);
+	ASSERT_EQ(as_nobody("cd '" + (t / "U") + "' && mv d e && mkdir d && "
+	    "ln -s '" + vault.mount + "' d/cam").status, 0);
+	EXPECT_EQ(cam.stop(), 0);
+	EXPECT_TRUE(vault.intact());
+	EXPECT_FALSE(is_mounted(t / "U/e/cam"));
+	close(held);
+}
+
+// A mount point that is itself a mount: when camsim's mount was taken
+// away by hand, camsim unmounts nothing.
+TEST(CamsimOwnMount, AMountGoneByHandLeavesTheMountBeneath)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to mount a tmpfs";
+	for (const char *how : { "umount -l", "fusermount3 -u -z" }) {
+		Vault vault;
+		Camsim cam({}, vault.mount);
+		START(cam);
+		int fd = open((vault.mount + "/log").c_str(), O_RDONLY);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(sh(std::string(how) + " '" + vault.mount + "'").status,
+		    0) << how;
+		EXPECT_EQ(cam.stop(), 0) << how;
+		EXPECT_TRUE(vault.intact()) << how;
+		close(fd);
+	}
+}
+
+// Between finding a dead mount and taking it down, the owner of the
+// directory above swaps the path for a symlink to another mount.
+TEST(CamsimOwnMount, ClearingADeadMountNeverFollowsASwappedPath)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, as camsim in CI containers";
+	Vault vault;
+	Tree t;
+	ASSERT_TRUE(nobody_owns_above(t));
+	std::string u = t / "U";
+	for (int i = 0; i < 12 && !HasFailure(); i++) {
+		ASSERT_TRUE(make_dead_mount(t / "U/d/cam")) << "try " << i;
+		// nobody swaps d for a symlink to the vault and back, as fast
+		// as it can
+		pid_t swapper = fork();
+		if (swapper == 0) {
+			setpgid(0, 0);
+			if (setgid(65534) != 0 || setuid(65534) != 0 ||
+			    chdir(u.c_str()) != 0)
+				_exit(1);
+			for (;;) {
+				rename("d", "real");
+				if (symlink(vault.tree.top.path.c_str(), "d") == 0)
+					sched_yield();
+				unlink("d");
+				rename("real", "d");
+			}
+		}
+		Helper guard{ swapper };
+		{
+			Camsim cam({}, t / "U/d/cam");
+			cam.stop();
+		}
+		stop_process(swapper);
+		guard.pid = -1;
+		sh("cd '" + u + "' && { [ -d real ] && rm -f d && mv real d; } ; true");
+		EXPECT_TRUE(vault.intact()) << "try " << i;
+		while (is_mounted(t / "U/d/cam"))
+			umount2((t / "U/d/cam").c_str(), MNT_DETACH);
+	}
+}
+
+// Only a dead mount that a camsim of the same user left is cleared:
+// another FUSE file system's, dead or alive, stays, and camsim refuses.
+TEST(CamsimOwnMount, ClearsOnlyDeadCamsimMounts)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to stack a FUSE mount";
+	// a dead mount of another kind on a live camsim
+	{
+		Camsim cam;
+		START(cam);
+		pid_t tree = fork();
+		if (tree == 0) {
+			execl(FUSE_TREE_PATH, "fuse_tree", "-d",
+			    cam.mountpoint().c_str(), (char *)nullptr);
+			_exit(127);
+		}
+		ASSERT_TRUE(eventually([&] {
+			return mount_count(cam.mountpoint()) == 2;
+		}));
+		kill(tree, SIGKILL);
+		waitpid(tree, nullptr, 0);
+		RunResult r = run(CAMSIM_PATH, { "camsim", cam.mountpoint() });
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, "camsim: cannot mount on " + cam.mountpoint() +
+		    ": a dead fuse mount (fuse_tree), not camsim's\n");
+		EXPECT_EQ(mount_count(cam.mountpoint()), 2);
+		umount2(cam.mountpoint().c_str(), MNT_DETACH);
+		EXPECT_EQ(cam.stop(), 0);
+	}
+	// a live file system that calls itself camsim and answers ENOTCONN
+	{
+		TempDir dir;
+		pid_t fake = fork();
+		if (fake == 0) {
+			execl(FUSE_TREE_PATH, "fuse_tree", "-c", "-e",
+			    dir.path.c_str(), (char *)nullptr);
+			_exit(127);
+		}
+		ASSERT_TRUE(eventually([&] { return is_mounted(dir.path); }));
+		RunResult r = run(CAMSIM_PATH, { "camsim", dir.path });
+		EXPECT_EQ(r.status, 2);
+		EXPECT_NE(r.err.find("made by no camsim of this user"),
+		    std::string::npos) << r.err;
+		EXPECT_TRUE(is_mounted(dir.path));
+		EXPECT_TRUE(running(fake));
+		kill(fake, SIGTERM);
+		waitpid(fake, nullptr, 0);
+		EXPECT_TRUE(eventually([&] { return !is_mounted(dir.path); }));
+	}
+}
+
+// Another user's locks on the directory or the one above it neither block
+// nor delay camsim; nor does a camsim beside it stuck on a full stderr.
+TEST(CamsimOwnMount, NoOtherUserOrStuckCamsimDelaysTheClaim)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to lock as another user";
+	Tree t;
+	chmod(t.top.path.c_str(), 0755);
+	mkdir((t / "cam").c_str(), 0755);
+	{
+		Helper up{ start_as_nobody("exec flock -s '" + t.top.path +
+		    "' sh -c 'echo locked; exec sleep 600'") };
+		Helper here{ start_as_nobody("exec flock -s '" + (t / "cam") +
+		    "' sh -c 'echo locked; exec sleep 600'") };
+		ASSERT_GT(up.pid, 0);
+		ASSERT_GT(here.pid, 0);
+		Camsim cam({}, t / "cam");
+		START(cam);
+		EXPECT_EQ(cam.stop(), 0);
+	}
+
+	// clearing a dead mount, with nobody reading what it says
+	mkdir((t / "stuck").c_str(), 0755);
+	ASSERT_TRUE(make_dead_mount(t / "stuck"));
+	int err[2];
+	ASSERT_EQ(pipe2(err, O_NONBLOCK), 0);
+	while (write(err[1], "xxxxxxxxxxxxxxxx", 16) > 0)
+		;
+	fcntl(err[1], F_SETFL, 0);
+	pid_t stuck = fork();
+	if (stuck == 0) {
+		dup2(err[1], 2);
+		execl(CAMSIM_PATH, "camsim", (t / "stuck").c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	close(err[1]);
+	{
+		Camsim beside({}, t / "cam");
+		EXPECT_TRUE(beside.ready()) << beside.failure();
+	}
+	// on the stuck one's own directory, a second camsim waits a few
+	// seconds at most
+	if (eventually([&] { return !is_mounted(t / "stuck"); })) {
+		RunResult r = run(CAMSIM_PATH, { "camsim", t / "stuck" });
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.err, "camsim: cannot mount on " + (t / "stuck") +
+		    ": another camsim is starting on it\n");
+	}
+	close(err[0]);	// the stuck camsim's write fails: it goes on
+	kill(stuck, SIGTERM);
+	waitpid(stuck, nullptr, 0);
+	while (is_mounted(t / "stuck"))
+		umount2((t / "stuck").c_str(), MNT_DETACH);
+}
+
+// A mask inherited across exec does not keep the stopping signals out.
+TEST(CamsimOwnMount, StopsOnSignalsThatWereBlockedAtStart)
+{
+	for (int sig : { SIGINT, SIGTERM, SIGHUP }) {
+		sigset_t block, old;
+		sigemptyset(&block);
+		sigaddset(&block, sig);
+		sigprocmask(SIG_BLOCK, &block, &old);
+		Camsim cam;
+		sigprocmask(SIG_SETMASK, &old, nullptr);
+		START(cam);
+		EXPECT_EQ(cam.stop(sig), 0) << sig;
+		EXPECT_FALSE(is_mounted(cam.mountpoint())) << sig;
+	}
+}
+
+// Killed by a signal it does not catch, after a rename moved its mount,
+// camsim leaves no dead mount at the new place.
+TEST(CamsimOwnMount, AFatalSignalAfterAMoveLeavesNoDeadMount)
+{
+	for (int sig : { SIGQUIT, SIGUSR1, SIGKILL }) {
+		Tree t;
+		mkdir((t / "x").c_str(), 0755);
+		mkdir((t / "x/cam").c_str(), 0755);
+		Camsim cam({}, t / "x/cam");
+		START(cam);
+		ASSERT_EQ(rename((t / "x").c_str(), (t / "y").c_str()), 0);
+		EXPECT_EQ(cam.stop(sig), 128 + sig) << sig;
+		EXPECT_TRUE(eventually([&] { return !is_mounted(t / "y/cam"); }))
+		    << sig;
+		while (is_mounted(t / "y/cam"))
+			umount2((t / "y/cam").c_str(), MNT_DETACH);
+	}
+}
+
+// Short of descriptors, camsim either refuses at the start or takes its
+// mount down at the end, or says what to run: never a silent dead mount.
+TEST(CamsimOwnMount, ShortOfDescriptorsNoMountIsLeftUnsaid)
+{
+	for (int limit = 6; limit <= 14; limit++) {
+		Tree t;
+		mkdir((t / "x").c_str(), 0755);
+		mkdir((t / "x/cam").c_str(), 0755);
+		std::string err = t / "err";
+		pid_t pid = fork();
+		if (pid == 0) {
+			int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			dup2(e, 2);
+			close(e);
+			struct rlimit rl = { (rlim_t)limit, (rlim_t)limit };
+			setrlimit(RLIMIT_NOFILE, &rl);
+			execl(CAMSIM_PATH, "camsim", (t / "x/cam").c_str(),
+			    (char *)nullptr);
+			_exit(127);
+		}
+		int status = -1;
+		struct stat st;
+		bool served = eventually([&] {
+			if (waitpid(pid, &status, WNOHANG) == pid) {
+				pid = -1;
+				return true;
+			}
+			return stat((t / "x/cam/video").c_str(), &st) == 0;
+		}) && pid > 0;
+		if (served) {
+			ASSERT_EQ(rename((t / "x").c_str(), (t / "y").c_str()), 0);
+			kill(pid, SIGTERM);
+			waitpid(pid, &status, 0);
+		}
+		ASSERT_TRUE(WIFEXITED(status)) << limit;
+		int code = WEXITSTATUS(status);
+		std::string said = read_file(err);
+		std::string where = t / (served ? "y/cam" : "x/cam");
+		if (code == 0) {
+			EXPECT_TRUE(served) << limit;
+			EXPECT_FALSE(is_mounted(where)) << limit;
+			EXPECT_EQ(said, "") << limit;
+		} else {
+			EXPECT_EQ(code, 2) << limit << ": " << said;
+			EXPECT_NE(said, "") << limit;
+			if (is_mounted(where)) {
+				EXPECT_NE(said.find("run: fusermount3 -u -z " + where),
+				    std::string::npos) << limit << ": " << said;
+			}
+		}
+		while (is_mounted(where))
+			umount2(where.c_str(), MNT_DETACH);
+	}
+}
+
+// --allow-other as fusermount3 reads /etc/fuse.conf: whole lines, cut at
+// '#', blanks trimmed, the option alone.  Run by nobody, with its own
+// fuse.conf in a mount namespace of its own.
+TEST(CamsimOwnMount, AllowOtherReadsFuseConfAsFusermountDoes)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	static const struct {
+		const char *conf;
+		bool allowed;
+	} table[] = {
+		{ "user_allow_other\n", true },
+		{ "user_allow_other#local\n", true },
+		{ "  user_allow_other\t \n", true },
+		{ "# a comment\nmount_max = 10\nuser_allow_other\n", true },
+		{ "#user_allow_other\n", false },
+		{ "user_allow_other extra\n", false },
+		{ "user_allow_others\n", false },
+		{ "user_allow_other", false },	// no newline: fusermount3 skips it
+		{ "", false },
+	};
+	// In the namespace: the test's fuse.conf, a /dev/fuse that nobody may
+	// open, and camsim run by nobody until it serves, then stopped.
+	static const char script[] =
+	    "conf=$1 dir=$2 dev=$3; shift 3\n"
+	    "mount --bind \"$conf\" /etc/fuse.conf &&\n"
+	    "mount -t tmpfs dev \"$dev\" && mknod -m 666 \"$dev/fuse\" c 10 229 &&\n"
+	    "mount --bind \"$dev/fuse\" /dev/fuse || exit 9\n"
+	    "\"$@\" & p=$!\n"
+	    "i=0; while [ $i -lt 1000 ] && kill -0 $p 2>/dev/null &&\n"
+	    "    ! [ -e \"$dir/video\" ]; do i=$((i + 1)); sleep 0.01; done\n"
+	    "[ -e \"$dir/video\" ] && echo served\n"
+	    "kill $p; wait $p; echo status=$?\n";
+	Tree t;
+	chmod(t.top.path.c_str(), 0755);
+	std::string conf = t / "fuse.conf", dir = t / "cam", dev = t / "dev";
+	mkdir(dir.c_str(), 0755);
+	mkdir(dev.c_str(), 0755);
+	ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+	for (const auto &c : table) {
+		int fd = open(conf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		ASSERT_EQ(write(fd, c.conf, strlen(c.conf)), (ssize_t)strlen(c.conf));
+		close(fd);
+		std::vector<std::string> argv = { "unshare", "-m", "sh", "-c",
+		    script, "-", conf, dir, dev };
+		argv.insert(argv.end(), nobody.begin(), nobody.end());
+		argv.insert(argv.end(), { CAMSIM_PATH, "--allow-other", dir });
+		RunResult r = run("/usr/bin/unshare", argv);
+		if (c.allowed) {
+			EXPECT_EQ(r.out, "served\nstatus=0\n") << c.conf << r.err;
+		} else {
+			EXPECT_EQ(r.out, "status=2\n") << c.conf;
+			EXPECT_NE(r.err.find("camsim: --allow-other needs the line "
+			    "user_allow_other in /etc/fuse.conf"), std::string::npos)
+			    << c.conf << r.err;
+		}
+	}
+}
