@@ -39,6 +39,59 @@ default_config(void)
 // max_frame_side) so that every derived field fits a signed 32-bit value.
 static const uint64_t max_line_pixels = 16384;
 
+// The geometry of the pixel formats camsim can name: the bits of a pixel
+// in a line (the luma plane's line, for the planar and semi-planar YUV
+// formats) and in the whole image.  A compressed format has no line
+// length; its image size is what a UVC camera announces as its largest
+// frame, the size of the frame in YUYV.  Any other code is taken for a
+// packed format of 16 bits a pixel.
+static const struct Geometry {
+	uint32_t code;
+	unsigned line_bits, image_bits;
+	bool compressed;
+} geometries[] = {
+	{ V4L2_PIX_FMT_GREY, 8, 8, false },
+	{ V4L2_PIX_FMT_SRGGB8, 8, 8, false },
+	{ V4L2_PIX_FMT_SBGGR8, 8, 8, false },
+	{ V4L2_PIX_FMT_SGBRG8, 8, 8, false },
+	{ V4L2_PIX_FMT_SGRBG8, 8, 8, false },
+	{ V4L2_PIX_FMT_YUV420, 8, 12, false },
+	{ V4L2_PIX_FMT_YVU420, 8, 12, false },
+	{ V4L2_PIX_FMT_NV12, 8, 12, false },
+	{ V4L2_PIX_FMT_NV21, 8, 12, false },
+	{ V4L2_PIX_FMT_M420, 8, 12, false },
+	{ V4L2_PIX_FMT_YUYV, 16, 16, false },
+	{ V4L2_PIX_FMT_UYVY, 16, 16, false },
+	{ V4L2_PIX_FMT_YVYU, 16, 16, false },
+	{ V4L2_PIX_FMT_VYUY, 16, 16, false },
+	{ V4L2_PIX_FMT_RGB565, 16, 16, false },
+	{ V4L2_PIX_FMT_RGB555, 16, 16, false },
+	{ V4L2_PIX_FMT_Y16, 16, 16, false },
+	{ V4L2_PIX_FMT_RGB24, 24, 24, false },
+	{ V4L2_PIX_FMT_BGR24, 24, 24, false },
+	{ V4L2_PIX_FMT_RGB32, 32, 32, false },
+	{ V4L2_PIX_FMT_BGR32, 32, 32, false },
+	{ V4L2_PIX_FMT_XRGB32, 32, 32, false },
+	{ V4L2_PIX_FMT_XBGR32, 32, 32, false },
+	{ V4L2_PIX_FMT_ARGB32, 32, 32, false },
+	{ V4L2_PIX_FMT_ABGR32, 32, 32, false },
+	{ V4L2_PIX_FMT_MJPEG, 0, 16, true },
+	{ V4L2_PIX_FMT_JPEG, 0, 16, true },
+	{ V4L2_PIX_FMT_H264, 0, 16, true },
+	{ V4L2_PIX_FMT_HEVC, 0, 16, true },
+	{ V4L2_PIX_FMT_MPEG, 0, 16, true },
+};
+static const Geometry packed16 = { 0, 16, 16, false };
+
+static const Geometry &
+geometry(uint32_t code)
+{
+	for (const Geometry &g : geometries)
+		if (g.code == code)
+			return g;
+	return packed16;
+}
+
 // Field order, line length, image size and colour space of a pixel format
 // at the record's width and height.  A requested line length between the
 // format's minimum and the limit is kept; 0 or anything shorter gets the
@@ -46,33 +99,22 @@ static const uint64_t max_line_pixels = 16384;
 static void
 fill_geometry(struct v4l2_pix_format *pix)
 {
-	uint64_t w = pix->width, h = pix->height, bpp, bpl, size;
+	const Geometry &g = geometry(pix->pixelformat);
+	uint64_t w = pix->width, h = pix->height, bpl, size;
 
-	switch (pix->pixelformat) {
-	case V4L2_PIX_FMT_GREY:
-	case V4L2_PIX_FMT_SRGGB8:
-	case V4L2_PIX_FMT_SBGGR8:
-	case V4L2_PIX_FMT_SGBRG8:
-	case V4L2_PIX_FMT_SGRBG8:
-	case V4L2_PIX_FMT_YUV420:	// planar: bytesperline is the luma plane's
-		bpp = 1;
-		break;
-	case V4L2_PIX_FMT_RGB24:
-	case V4L2_PIX_FMT_BGR24:
-		bpp = 3;
-		break;
-	default:			// YUYV and other 16-bit formats
-		bpp = 2;
-		break;
+	if (g.compressed) {
+		bpl = 0;
+		size = w * h * g.image_bits / 8;
+	} else {
+		uint64_t least = w * g.line_bits / 8;
+		uint64_t most = max_line_pixels * g.line_bits / 8;
+		bpl = pix->bytesperline;
+		if (bpl > most)
+			bpl = most;
+		if (bpl < least)
+			bpl = least;
+		size = bpl * h * g.image_bits / g.line_bits;
 	}
-	bpl = pix->bytesperline;
-	if (bpl > max_line_pixels * bpp)
-		bpl = max_line_pixels * bpp;
-	if (bpl < w * bpp)
-		bpl = w * bpp;
-	size = bpl * h;
-	if (pix->pixelformat == V4L2_PIX_FMT_YUV420)
-		size = size * 3 / 2;	// and two quarter-size chroma planes
 	pix->field = V4L2_FIELD_NONE;
 	pix->bytesperline = (uint32_t)bpl;
 	pix->sizeimage = (uint32_t)size;
@@ -222,13 +264,15 @@ Camera::nearest_by_sides(const struct v4l2_pix_format *pix) const
 }
 
 // uvcvideo's choice: the size whose area outside the overlap with the
-// request is least, the first of equally near ones.  The driver computes
-// it in 32 bits, so that a huge request wraps around; so does this.
+// request is least, the first of equally near ones.  The driver holds the
+// requested sides in 16 bits, so each is taken modulo 65536, and the areas
+// in 32 bits; so does this.
 const FrameSize *
 Camera::nearest_by_area(const struct v4l2_pix_format *pix) const
 {
 	const FrameSize *best = &config_.sizes[0];
-	uint32_t rw = pix->width, rh = pix->height, best_d = UINT32_MAX;
+	uint32_t rw = (uint16_t)pix->width, rh = (uint16_t)pix->height;
+	uint32_t best_d = UINT32_MAX;
 
 	for (const FrameSize &s : config_.sizes) {
 		uint32_t overlap = (s.width < rw ? s.width : rw) *
@@ -365,8 +409,10 @@ Camera::ioctl(unsigned cmd, void *data)
 		snap_format(&pix);
 		if (cmd == VIDIOC_S_FMT) {
 			if (config_.force_set_width) {
+				// uvcvideo's line is always the least
 				pix.width = config_.set_width;
-				pix.bytesperline = f->fmt.pix.bytesperline;
+				pix.bytesperline = config_.uvc ? 0 :
+				    f->fmt.pix.bytesperline;
 				fill_geometry(&pix);
 			}
 			format_ = pix;

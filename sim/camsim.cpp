@@ -26,6 +26,22 @@
 
 static Camera *camera;
 
+#ifdef __SANITIZE_ADDRESS__
+// libfuse frees its copy of the mount point only in its own unmount,
+// which goes by that path and so is never called (see main).
+extern "C" const char *
+__lsan_default_suppressions(void)
+{
+	return "leak:fuse_session_mount\n";
+}
+
+extern "C" const char *
+__lsan_default_options(void)
+{
+	return "print_suppressions=0";
+}
+#endif
+
 enum FileKind { NOT_FOUND, ROOT, VIDEO, LOG, STATE };
 
 static FileKind

@@ -315,6 +315,8 @@ TEST(Camsim, HelpAndBadOptionsMountNothing)
 		    "camsim: bad value for --bounds: '0,0,4294967295,480'\n" },
 		{ { "--crop", "0,0,640,8193" },
 		    "camsim: bad value for --crop: '0,0,640,8193'\n" },
+		{ { "--crop", "0,9000,16,16" },
+		    "camsim: bad value for --crop: '0,9000,16,16'\n" },
 		{ { "--no-crop=1" },
 		    "camsim: option --no-crop takes no value\n" },
 		{ { "--f", "YUYV" }, "camsim: ambiguous option --f (--formats, "
@@ -354,7 +356,8 @@ TEST(CamsimParity, AnswersAsAKernelDriver)
 		{ { "--no-crop" }, {}, PARITY_DIR "/webcam.txt" },
 		{ { "--uvc", "--sizes", "640x480,320x240,160x120", "--formats",
 		    "YUYV" }, { "400x300", "641x240", "480x360", "1x1",
-		    "8192x8192", "4294967294x480" }, PARITY_DIR "/uvc.txt" },
+		    "8192x8192", "4294967294x480", "320x65536",
+		    "160x4294967294", "320x65776" }, PARITY_DIR "/uvc.txt" },
 	};
 	for (const auto &t : table) {
 		Camsim cam(t.options);

@@ -156,6 +156,54 @@ TEST(CamsimReaders, StateSizeAgreesWithItsTextWithinOneOpen)
 	EXPECT_NE(cam.state().find("height_mode=1234567\n"), std::string::npos);
 }
 
+// fstat tells each open its own copy's size: a later open by another
+// process, and a second open by the same one, see the state as it stands
+// at their open.
+TEST(CamsimReaders, StateSizeIsEachOpensOwn)
+{
+	Camsim cam;
+	START(cam);
+	std::string path = cam.mountpoint() + "/state";
+	auto size_of = [](int fd) {
+		struct stat st;
+		return fstat(fd, &st) == 0 ? st.st_size : (off_t)-1;
+	};
+	int first = open(path.c_str(), O_RDONLY);
+	ASSERT_GE(first, 0);
+	off_t short_size = size_of(first);
+	int video = open(cam.device().c_str(), O_RDONLY);
+	uint32_t ctrl[2] = { 0x08000001, 1234567 };	// a longer state
+	EXPECT_EQ(ioctl(video, S_CTRL, ctrl), 0);
+	close(video);
+	off_t long_size = short_size + 6;	// "1234567" for "0"
+
+	// another process opens after the change, while this one holds
+	// its open
+	int pipefd[2];
+	ASSERT_EQ(pipe(pipefd), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int fd = open(path.c_str(), O_RDONLY);
+		off_t n = fd >= 0 ? size_of(fd) : -1;
+		_exit(write(pipefd[1], &n, sizeof(n)) == sizeof(n) ? 0 : 1);
+	}
+	off_t other = -1;
+	EXPECT_EQ(read(pipefd[0], &other, sizeof(other)), (ssize_t)sizeof(other));
+	waitpid(pid, nullptr, 0);
+	close(pipefd[0]);
+	close(pipefd[1]);
+	EXPECT_EQ(other, long_size);
+	EXPECT_EQ(size_of(first), short_size);
+
+	int second = open(path.c_str(), O_RDONLY);
+	ASSERT_GE(second, 0);
+	EXPECT_EQ(size_of(second), long_size);
+	char buf[4096];
+	EXPECT_EQ(read(second, buf, sizeof(buf)), (ssize_t)long_size);
+	close(second);
+	close(first);
+}
+
 TEST(CamsimReaders, ReadersDoNotCopyTheLog)
 {
 	Camsim cam;
@@ -196,6 +244,13 @@ TEST(CamsimReaders, LogLimitStopsTheLogWithALastLine)
 	START(tight);
 	reap(load(tight.device(), 1, 1));
 	EXPECT_EQ(tight.log(), last);
+
+	// an event that leaves exactly room for the closing line is kept
+	Camsim edge({ "--log-limit", "52" });
+	START(edge);
+	reap(load(edge.device(), 1, 1));
+	EXPECT_EQ(edge.log(), "open O_RDONLY\n" + last);
+	EXPECT_EQ(edge.log().size(), 52u);
 }
 
 // Under LeakSanitizer a camsim that leaked exits non-zero.

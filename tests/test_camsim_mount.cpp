@@ -209,11 +209,14 @@ TEST(CamsimMount, ASymlinkToADirectoryServes)
 // by the signal half way through its unmount.
 TEST(CamsimMount, ABurstOfSignalsStillEndsCleanly)
 {
-	for (int i = 0; i < 16 && !HasFailure(); i++) {
-		Camsim cam;
-		START(cam);
-		EXPECT_EQ(cam.stop(SIGTERM, true), 0) << "try " << i;
-		EXPECT_FALSE(is_mounted(cam.mountpoint()));
+	// kill in a loop, and Ctrl-C held down
+	for (int sig : { SIGTERM, SIGINT }) {
+		for (int i = 0; i < 16 && !HasFailure(); i++) {
+			Camsim cam;
+			START(cam);
+			EXPECT_EQ(cam.stop(sig, true), 0) << sig << " try " << i;
+			EXPECT_FALSE(is_mounted(cam.mountpoint()));
+		}
 	}
 }
 
@@ -665,6 +668,8 @@ TEST(CamsimOwnMount, ShortOfDescriptorsNoMountIsLeftUnsaid)
 			close(e);
 			struct rlimit rl = { (rlim_t)limit, (rlim_t)limit };
 			setrlimit(RLIMIT_NOFILE, &rl);
+			// the leak checker needs descriptors of its own
+			setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 			execl(CAMSIM_PATH, "camsim", (t / "x/cam").c_str(),
 			    (char *)nullptr);
 			_exit(127);

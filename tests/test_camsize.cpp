@@ -112,12 +112,15 @@ TEST(CamsizeNegotiation, GetTrySetCarryingTheDeviceFields)
 	// travel from the get into the try and from the try into the set.
 	Camsim cam({ "--formats", "GREY,YUYV", "--priv", "7" });
 	START(cam);
-	// The get goes out cleared but for what camsize fills in.  Bound at
-	// start, the dynamic loader leaves other values on the stack where
-	// the record lies, so an uncleared record would show in the log.
-	RunOptions bind_now;
-	bind_now.env = { "LD_BIND_NOW=1" };
-	RunResult r = camsize(cam, { "-w", "320", "-h", "240" }, bind_now);
+	// The get goes out cleared but for what camsize fills in: the stack
+	// it runs on is filled with 0xa5 first, so that an uncleared record
+	// shows in the log.  A static tool cannot be preloaded; the dynamic
+	// one is built from the same source.
+	RunOptions filled;
+	if (!CAMTOOLS_STATIC)
+		filled.env = { "LD_PRELOAD=" STACK_FILL_PATH,
+		    "ASAN_OPTIONS=verify_asan_link_order=0" };
+	RunResult r = camsize(cam, { "-w", "320", "-h", "240" }, filled);
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out,
@@ -390,6 +393,12 @@ TEST(CamsizeOutput, LineBufferedLossIsAFailure)
 	    "-d", cam.device(), "-s" }, full);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.err, perror_text("write", ENOSPC));
+	// a refused width keeps its status 3, and the loss is told too
+	r = run("/usr/bin/stdbuf", { "stdbuf", "-oL", CAMSIZE_PATH,
+	    "-d", cam.device(), "-w", "641" }, full);
+	EXPECT_EQ(r.status, 3);
+	EXPECT_EQ(r.err, "Can only set width=640, not 641\n" +
+	    perror_text("write", ENOSPC));
 }
 
 TEST(CamsizeOutput, OptionsReadTheSameUnderPosixlyCorrect)

@@ -329,6 +329,53 @@ TEST(Model, CropBoundsMayStartBelowZero)
 // As uvcvideo: the listed size whose area outside the overlap with the
 // request is least, the first of equally near ones, the least line length;
 // no private control, request or crop.
+// Each format camsim can name has its V4L2 geometry; a compressed one has
+// no line length; any other code is taken for 16 bits a pixel.
+TEST(Model, EachFormatHasItsLineLengthAndImageSize)
+{
+	static const struct {
+		uint32_t code, bpl, size;
+	} table[] = {
+		{ V4L2_PIX_FMT_YUYV, 640, 153600 },
+		{ V4L2_PIX_FMT_GREY, 320, 76800 },
+		{ V4L2_PIX_FMT_BGR24, 960, 230400 },
+		{ V4L2_PIX_FMT_RGB32, 1280, 307200 },	// RGB4
+		{ V4L2_PIX_FMT_YUV420, 320, 115200 },	// the luma line
+		{ V4L2_PIX_FMT_NV12, 320, 115200 },
+		{ V4L2_PIX_FMT_M420, 320, 115200 },
+		{ V4L2_PIX_FMT_MJPEG, 0, 153600 },	// compressed
+		{ V4L2_PIX_FMT_H264, 0, 153600 },
+		{ v4l2_fourcc('A', 'B', 'C', 'D'), 640, 153600 },	// unnamed
+	};
+	for (const auto &t : table) {
+		CameraConfig c = default_config();
+		c.formats = { t.code };
+		Camera cam(c);
+		struct v4l2_format f = pixfmt(320, 240, t.code);
+		f.fmt.pix.bytesperline = t.bpl ? t.bpl + 64 : 2000;
+		ASSERT_EQ(cam.ioctl(VIDIOC_TRY_FMT, &f), 0);
+		// a longer line is kept, but a compressed format has none
+		EXPECT_EQ(f.fmt.pix.bytesperline, t.bpl ? t.bpl + 64 : 0)
+		    << fourcc_text(t.code);
+		f = pixfmt(320, 240, t.code);
+		ASSERT_EQ(cam.ioctl(VIDIOC_TRY_FMT, &f), 0);
+		EXPECT_EQ(f.fmt.pix.bytesperline, t.bpl) << fourcc_text(t.code);
+		EXPECT_EQ(f.fmt.pix.sizeimage, t.size) << fourcc_text(t.code);
+	}
+}
+
+// uvcvideo always gives the least line, also at the width it applies.
+TEST(Model, UvcSetWidthTakesTheLeastLine)
+{
+	Camera cam(config({ "--uvc", "--set-width", "320" }));
+	struct v4l2_format f = pixfmt(640, 480);
+	f.fmt.pix.bytesperline = 1280;
+	ASSERT_EQ(cam.ioctl(VIDIOC_S_FMT, &f), 0);
+	EXPECT_EQ(f.fmt.pix.width, 320u);
+	EXPECT_EQ(f.fmt.pix.bytesperline, 640u);
+	EXPECT_EQ(f.fmt.pix.sizeimage, 640u * 480);
+}
+
 TEST(Model, UvcChoosesBySizeAreaAndRefusesWhatUvcvideoLacks)
 {
 	Camera cam(config({ "--uvc", "--sizes", "200x100,100x200,640x480" }));
@@ -348,6 +395,23 @@ TEST(Model, UvcChoosesBySizeAreaAndRefusesWhatUvcvideoLacks)
 		EXPECT_EQ(f.fmt.pix.width, t.want_w) << t.w << "x" << t.h;
 		EXPECT_EQ(f.fmt.pix.height, t.want_h) << t.w << "x" << t.h;
 		EXPECT_EQ(f.fmt.pix.bytesperline, t.want_w * 2);
+	}
+
+	// uvcvideo holds the requested sides in 16 bits: each is taken
+	// modulo 65536, and the areas compared in 32 bits
+	static const struct {
+		uint32_t w, h, want_w, want_h;
+	} wide[] = {
+		{ 200, 65536 + 100, 200, 100 },	// 200x100 exactly
+		{ 65536 + 100, 200, 100, 200 },
+		{ 640, 65536, 200, 100 },	// a height of 0: the least area
+		{ 100, 0xfffffffe, 100, 200 },	// 100x65534; 640x480 in 32 bits
+	};
+	for (const auto &t : wide) {
+		struct v4l2_format f = pixfmt(t.w, t.h);
+		ASSERT_EQ(cam.ioctl(VIDIOC_TRY_FMT, &f), 0);
+		EXPECT_EQ(f.fmt.pix.width, t.want_w) << t.w << "x" << t.h;
+		EXPECT_EQ(f.fmt.pix.height, t.want_h) << t.w << "x" << t.h;
 	}
 
 	std::string before = cam.state();
@@ -392,11 +456,13 @@ TEST(Model, FaultsFireFromTheNthCallOrAtItOnly)
 // request changes nothing.
 TEST(Model, FaultsOnOneRequestFireAtTheirOwnCalls)
 {
+	// three on one request: each counts its calls, whichever fired
 	Camera cam(config({ "--fail-once", "IOCTL_SETTINGS:EIO:2",
 	    "--fail-once", "IOCTL_SETTINGS:EBUSY:4", "--fail-once",
+	    "IOCTL_SETTINGS:EAGAIN:5", "--fail-once",
 	    "VIDIOC_S_CTRL:EPERM:1" }));
-	static const int want[] = { 0, -EIO, 0, -EBUSY, 0 };
-	for (int i = 0; i < 5; i++) {
+	static const int want[] = { 0, -EIO, 0, -EBUSY, -EAGAIN, 0 };
+	for (int i = 0; i < 6; i++) {
 		struct settings_arg set = { (uint16_t)(i + 1), 0x800 };
 		EXPECT_EQ(cam.ioctl(IOCTL_SETTINGS, &set), want[i]) << "call " << i + 1;
 		if (i == 1) {	// the failed call left the first one's words
@@ -404,7 +470,7 @@ TEST(Model, FaultsOnOneRequestFireAtTheirOwnCalls)
 			    "sp_value=0x0800\n"), std::string::npos) << cam.state();
 		}
 	}
-	EXPECT_NE(cam.state().find("settings rwi_value=0x0005 "), std::string::npos);
+	EXPECT_NE(cam.state().find("settings rwi_value=0x0006 "), std::string::npos);
 	struct v4l2_control c = { CID_HEIGHT_MODE, 3 };
 	EXPECT_EQ(cam.ioctl(VIDIOC_S_CTRL, &c), -EPERM);
 	EXPECT_NE(cam.state().find("height_mode=0\n"), std::string::npos);
@@ -465,6 +531,16 @@ TEST(Options, SetTheCamera)
 	EXPECT_EQ(c.crop.height, 240u);
 	c = config({ "--log-limit", "38" });		// the closing line alone
 	EXPECT_EQ(c.log_limit, 38u);
+
+	// hex digits of either case; ESTALE refused for open only
+	c = config({ "--formats", "0x3231564E,0x3231564e", "--fail",
+	    "VIDIOC_G_FMT:ESTALE", "--fail-once", "VIDIOC_S_FMT:ECHILD:2" });
+	ASSERT_EQ(c.formats.size(), 2u);
+	EXPECT_EQ(c.formats[0], V4L2_PIX_FMT_NV12);
+	EXPECT_EQ(c.formats[1], V4L2_PIX_FMT_NV12);
+	ASSERT_EQ(c.faults.size(), 2u);
+	EXPECT_EQ(c.faults[0].err, ESTALE);
+	EXPECT_EQ(c.faults[1].err, ECHILD);
 }
 
 TEST(Options, RejectBadCommandLines)

@@ -161,9 +161,12 @@ expect "metadata node: camwindow" 2 "Initial Status\n" \
 usb "the metadata node" ""
 
 # The driver's answers to the probe, as camsim --uvc gives them; and with
-# the frame sizes tried, uvcvideo's choice among them.
+# the frame sizes tried, uvcvideo's choice among them.  Those beyond 65535
+# tell sides held in 16 bits (320x65536 gives 160x120) from sides held in
+# 32 bits (160x4294967294 would give 640x480) and in 64 (both 320x240).
 parity "uvcvideo answers as camsim --uvc" $V /parity/uvc.txt \
-    400x300 641x240 480x360 1x1 8192x8192 4294967294x480
+    400x300 641x240 480x360 1x1 8192x8192 4294967294x480 \
+    320x65536 160x4294967294 320x65776
 
 kill $responder
 wait $responder 2>/dev/null
