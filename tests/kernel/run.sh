@@ -82,7 +82,7 @@ if [ "$arch" = arm64 ]; then
 fi
 
 GUEST_SYSROOT=$sysroot bash "$here/initramfs.sh" "$work/initrd.gz" "$kroot" \
-	"$release" "$here/../parity" "$tools/camsize" "$tools/camwindow" \
+	"$release" "$here/parity" "$tools/camsize" "$tools/camwindow" \
 	"$tools/camconfig" "$probe" "$texts" "$@"
 
 serial="$work/serial.log"

@@ -723,7 +723,7 @@ TEST(CamsimOwnMount, AllowOtherReadsFuseConfAsFusermountDoes)
 		{ "user_allow_other\n", true },
 		{ "user_allow_other#local\n", true },
 		{ "  user_allow_other\t \n", true },
-		{ "# a comment\nmount_max = 10\nuser_allow_other\n", true },
+		{ "# a comment\nmount_max = 1000\nuser_allow_other\n", true },
 		{ "#user_allow_other\n", false },
 		{ "user_allow_other extra\n", false },
 		{ "user_allow_others\n", false },

@@ -1,0 +1,113 @@
+# SPDX-License-Identifier: ISC
+# The static tools (CAMTOOLS_STATIC), as the library camcommon_musl that
+# they link: g++ compiles the tools against musl's headers and the
+# kernel's uapi headers (they use no C++ library header), and they are
+# linked statically with musl's start files and libc.a, all of them the
+# target's: on x86-64 Debian's musl-dev and the kernel headers of
+# linux-libc-dev; cross to aarch64, Debian's arm64 musl-dev (installed, or
+# unpacked into the cache by scripts/test.sh --arm64) and
+# linux-libc-dev-arm64-cross.
+if(CAMTOOLS_SANITIZE)
+  message(FATAL_ERROR "CAMTOOLS_STATIC and CAMTOOLS_SANITIZE do not mix")
+endif()
+set(MUSL_TRIPLET ${CMAKE_SYSTEM_PROCESSOR}-linux-musl)
+set(musl_lib /usr/lib/${MUSL_TRIPLET})
+set(musl_include /usr/include/${MUSL_TRIPLET})
+if(CMAKE_CROSSCOMPILING)
+  if(DEFINED ENV{CAMTOOLS_KERNEL_CACHE})
+    set(cache $ENV{CAMTOOLS_KERNEL_CACHE})
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(cache $ENV{XDG_CACHE_HOME}/camtools)
+  else()
+    set(cache $ENV{HOME}/.cache/camtools)
+  endif()
+  if(NOT EXISTS ${musl_lib}/musl-gcc.specs)
+    set(musl_lib ${cache}/musl-${CMAKE_SYSTEM_PROCESSOR}/usr/lib/${MUSL_TRIPLET})
+    set(musl_include ${cache}/musl-${CMAKE_SYSTEM_PROCESSOR}/usr/include/${MUSL_TRIPLET})
+  endif()
+  set(uapi /usr/${CMAKE_LIBRARY_ARCHITECTURE}/include)
+  set(uapi_asm ${uapi}/asm)
+  set(uapi_package linux-libc-dev-${CMAKE_SYSTEM_PROCESSOR}-cross)
+  string(REPLACE aarch64 arm64 uapi_package ${uapi_package})
+  set(musl_hint "scripts/test.sh --arm64 unpacks Debian's arm64 musl-dev "
+      "into ${cache}; or set CAMTOOLS_MUSL_INCLUDE and CAMTOOLS_MUSL_LIB")
+else()
+  set(uapi /usr/include)
+  set(uapi_asm /usr/include/${CMAKE_LIBRARY_ARCHITECTURE}/asm)
+  set(uapi_package linux-libc-dev)
+  set(musl_hint "Install it (as root, or with sudo) with:\n"
+      "  apt-get install musl-tools musl-dev")
+endif()
+set(CAMTOOLS_MUSL_LIB ${musl_lib} CACHE PATH
+    "musl's start files, libc.a and musl-gcc.specs for the target")
+set(CAMTOOLS_MUSL_INCLUDE ${musl_include} CACHE PATH
+    "musl's headers for the target")
+set(CAMTOOLS_UAPI_INCLUDE ${uapi} CACHE PATH
+    "the kernel's headers for the target: linux/ and asm-generic/")
+set(CAMTOOLS_UAPI_ASM ${uapi_asm} CACHE PATH
+    "the kernel's asm/ headers for the target")
+if(NOT EXISTS ${CAMTOOLS_MUSL_LIB}/musl-gcc.specs OR
+   NOT EXISTS ${CAMTOOLS_MUSL_INCLUDE}/stdio.h)
+  message(FATAL_ERROR "CAMTOOLS_STATIC needs musl for "
+          "${CMAKE_SYSTEM_PROCESSOR}, not found in ${CAMTOOLS_MUSL_LIB} "
+          "and ${CAMTOOLS_MUSL_INCLUDE}. " ${musl_hint})
+endif()
+if(NOT EXISTS ${CAMTOOLS_UAPI_INCLUDE}/linux/videodev2.h OR
+   NOT EXISTS ${CAMTOOLS_UAPI_ASM}/unistd.h)
+  message(FATAL_ERROR "No kernel headers for ${CMAKE_SYSTEM_PROCESSOR} in "
+          "${CAMTOOLS_UAPI_INCLUDE}. Install them (as root, or with sudo) "
+          "with:\n  apt-get install ${uapi_package}")
+endif()
+# Only the kernel's own headers beside musl's, not the rest of /usr/include.
+set(MUSL_UAPI ${CMAKE_BINARY_DIR}/musl-uapi)
+file(MAKE_DIRECTORY ${MUSL_UAPI})
+file(CREATE_LINK ${CAMTOOLS_UAPI_INCLUDE}/linux ${MUSL_UAPI}/linux SYMBOLIC)
+file(CREATE_LINK ${CAMTOOLS_UAPI_INCLUDE}/asm-generic ${MUSL_UAPI}/asm-generic
+     SYMBOLIC)
+file(CREATE_LINK ${CAMTOOLS_UAPI_ASM} ${MUSL_UAPI}/asm SYMBOLIC)
+set(MUSL_FLAGS -nostdinc -isystem ${CAMTOOLS_MUSL_INCLUDE} -isystem ${MUSL_UAPI})
+# Another architecture's headers would compile silently, the records
+# having one layout on both: a header of the wrong one is an error.
+foreach(headers libc kernel)
+  set(defs "")
+  if(headers STREQUAL kernel)
+    set(defs -DKERNEL_HEADERS)
+  endif()
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  unset(target_ok CACHE)
+  try_compile(target_ok ${CMAKE_BINARY_DIR}/check-${headers}-headers
+    SOURCES ${CMAKE_SOURCE_DIR}/cmake/check-target-headers.cpp
+    COMPILE_DEFINITIONS ${MUSL_FLAGS} ${defs} OUTPUT_VARIABLE out)
+  if(NOT target_ok)
+    message(FATAL_ERROR "The ${headers} headers given are not for "
+            "${CMAKE_SYSTEM_PROCESSOR} (${CAMTOOLS_MUSL_INCLUDE}, "
+            "${CAMTOOLS_UAPI_INCLUDE}, ${CAMTOOLS_UAPI_ASM}):\n${out}")
+  endif()
+endforeach()
+# And musl's objects: the ELF machine, at offset 18, is 62 for x86-64 and
+# 183 for aarch64.
+set(elf_machine_x86_64 3e00)
+set(elf_machine_aarch64 b700)
+file(READ ${CAMTOOLS_MUSL_LIB}/crt1.o machine OFFSET 18 LIMIT 2 HEX)
+if(NOT machine STREQUAL "${elf_machine_${CMAKE_SYSTEM_PROCESSOR}}")
+  message(FATAL_ERROR "The musl libraries in ${CAMTOOLS_MUSL_LIB} are not "
+          "for ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+# musl-gcc.specs names where musl lies; an unpacked musl lies elsewhere.
+file(READ ${CAMTOOLS_MUSL_LIB}/musl-gcc.specs specs)
+string(REPLACE /usr/lib/${MUSL_TRIPLET} ${CAMTOOLS_MUSL_LIB} specs "${specs}")
+string(REPLACE /usr/include/${MUSL_TRIPLET} ${CAMTOOLS_MUSL_INCLUDE} specs
+       "${specs}")
+file(WRITE ${CMAKE_BINARY_DIR}/musl-gcc.specs "${specs}")
+add_library(musl_static INTERFACE)
+target_compile_options(musl_static INTERFACE -nostdinc
+                       "SHELL:-isystem ${CAMTOOLS_MUSL_INCLUDE}"
+                       "SHELL:-isystem ${MUSL_UAPI}" -fno-stack-protector
+                       # musl declares ioctl's request an int: a number with
+                       # the top bit set converts to the same 32 bits, which
+                       # is all the kernel reads
+                       -Wno-overflow)
+target_link_options(musl_static INTERFACE
+                    -specs=${CMAKE_BINARY_DIR}/musl-gcc.specs -static)
+tool_library(camcommon_musl)
+target_link_libraries(camcommon_musl PUBLIC musl_static)
