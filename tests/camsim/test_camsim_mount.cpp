@@ -126,7 +126,10 @@ TEST(CamsimMount, ADeadMountLeftByAnEarlyDeathIsCleared)
 		usleep(1000 + (i % 6) * 1000);
 		kill(pid, SIGKILL);
 		waitpid(pid, nullptr, 0);
-		usleep(50000);	// for a mount that was on its way
+		// root's camsim makes its mount itself: once it is reaped, no
+		// mount is on its way; a user's has fusermount3 make it
+		if (geteuid() != 0)
+			usleep(50000);
 		bool dead = is_mounted(dir.path);
 
 		Camsim cam({}, dir.path);
@@ -358,7 +361,11 @@ make_dead_mount(const std::string &dir)
 	});
 	kill(-pid, SIGKILL);
 	waitpid(pid, nullptr, 0);
-	return up && is_mounted(dir) && enotconn(dir);
+	// camsim's child may not yet have closed its copy of the FUSE
+	// connection: the mount is dead once that one is gone too
+	return up && eventually([&] {
+		return is_mounted(dir) && enotconn(dir);
+	});
 }
 
 // A tmpfs of root's, in a directory only root may enter, holding a file.
