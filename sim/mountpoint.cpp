@@ -278,10 +278,13 @@ detach(int fd, const std::string &id, const std::string &path)
 	return same && fusermount_unmount(path);
 }
 
-// What the dead mount at name is: false, with the reason, unless it is
-// this user's camsim mount, topmost there.  *fd is its root, *id and *dev
-// its mount's.
-bool
+// What the dead mount at name is: 1 when it is this user's camsim mount,
+// topmost there; 0 when it is another's, and -1 when it cannot be told
+// (gone meanwhile, say), each with the reason.  *fd is its root, *id and
+// *dev its mount's.
+enum { FOREIGN = 0, CAMSIMS = 1, UNKNOWN = -1 };
+
+int
 dead_camsims(const Claim *c, int *fd, std::string *id, std::string *dev,
     std::string *why)
 {
@@ -292,19 +295,23 @@ dead_camsims(const Claim *c, int *fd, std::string *id, std::string *dev,
 	if (*fd < 0 || !mount_of(*fd, id, dev) || !mounts(&table)) {
 		*why = std::string("a dead mount that cannot be looked at: ") +
 		    strerror(errno);
-		return false;
+		return UNKNOWN;
 	}
 	const Mount *m = find_mount(table, *id);
-	if (m == nullptr || m->point != c->path)
+	if (m == nullptr || m->point != c->path) {
 		*why = "a dead mount that is not in the mount table there";
-	else if (m->fstype != camsim_fstype || m->source != "camsim")
+		return UNKNOWN;
+	}
+	if (m->fstype != camsim_fstype || m->source != "camsim") {
 		*why = "a dead " + m->fstype + " mount (" + m->source +
 		    "), not camsim's";
-	else if (!is_users_camsim(*m))
+		return FOREIGN;
+	}
+	if (!is_users_camsim(*m)) {
 		*why = "a dead camsim mount of another user (" + m->super + ")";
-	else
-		return true;
-	return false;
+		return FOREIGN;
+	}
+	return CAMSIMS;
 }
 
 // A dead mount on the claimed directory, whose record this camsim now
@@ -316,10 +323,18 @@ clear_dead(Claim *c, bool had_record, std::string *why)
 	int fd;
 	std::string id, dev;
 	bool cleared = false;
+	int kind = dead_camsims(c, &fd, &id, &dev, why);
+	struct stat st;
 
-	if (dead_camsims(c, &fd, &id, &dev, why)) {
+	if (kind == UNKNOWN && fstatat(c->parent, c->name.c_str(), &st,
+	    AT_SYMLINK_NOFOLLOW) == 0) {
+		// taken down meanwhile, by the child of the camsim that died
+		if (fd >= 0)
+			close(fd);
+		return true;
+	}
+	if (kind == CAMSIMS) {
 		std::string recorded = read_record(c->record);
-		struct stat st;
 		if (!had_record || (!recorded.empty() &&
 		    recorded != "dev " + dev + "\n"))
 			*why = "a camsim mount (" + dev + ") that answers "
@@ -425,17 +440,19 @@ claim_mountpoint(const std::string &dir, Claim *c, std::string *why)
 		}
 		int top = -1;
 		std::string id, dev, refusal;
-		if (dead && !dead_camsims(c, &top, &id, &dev, &refusal)) {
-			;	// another kind's, or another user's
-		} else if (live) {
+		// of the dead, only another kind's or another user's decides
+		if (dead && dead_camsims(c, &top, &id, &dev, &refusal) !=
+		    FOREIGN)
+			refusal.clear();
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		if (!refusal.empty())
+			;
+		else if (live)
 			refusal = "already a FUSE mount";
-		} else if (err != EWOULDBLOCK) {
+		else if (err != EWOULDBLOCK)
 			refusal = "its record: " + std::string(strerror(err));
-		} else {
-			clock_gettime(CLOCK_MONOTONIC, &now);
-			if (now.tv_sec - start.tv_sec >= 3)
-				refusal = "another camsim is starting on it";
-		}
+		else if (now.tv_sec - start.tv_sec >= 3)
+			refusal = "another camsim is starting on it";
 		if (top >= 0)
 			close(top);
 		if (!refusal.empty()) {
