@@ -441,18 +441,19 @@ claim_mountpoint(const std::string &dir, Claim *c, std::string *why)
 		int top = -1;
 		std::string id, dev, refusal;
 		// of the dead, only another kind's or another user's decides
-		if (dead && dead_camsims(c, &top, &id, &dev, &refusal) !=
-		    FOREIGN)
-			refusal.clear();
+		bool foreign = dead && dead_camsims(c, &top, &id, &dev,
+		    &refusal) == FOREIGN;
 		clock_gettime(CLOCK_MONOTONIC, &now);
-		if (!refusal.empty())
-			;
+		if (foreign)
+			;	// refusal says what it is
 		else if (live)
 			refusal = "already a FUSE mount";
 		else if (err != EWOULDBLOCK)
 			refusal = "its record: " + std::string(strerror(err));
 		else if (now.tv_sec - start.tv_sec >= 3)
 			refusal = "another camsim is starting on it";
+		else
+			refusal.clear();
 		if (top >= 0)
 			close(top);
 		if (!refusal.empty()) {
