@@ -62,19 +62,25 @@ TEST(CamsimMount, StopsOnSigintEvenIfStartedIgnoringIt)
 	EXPECT_FALSE(is_mounted(cam.mountpoint()));
 }
 
-// A camsim on dir, its output dropped, not waited for.
+// A camsim on dir, its output dropped, not waited for; with own_group,
+// the leader of a process group of its own, for all it starts to be
+// killed with it.
 pid_t
-spawn_camsim(const std::string &dir)
+spawn_camsim(const std::string &dir, bool own_group = false)
 {
 	pid_t pid = fork();
 
 	if (pid == 0) {
+		if (own_group)
+			setpgid(0, 0);
 		int null = open("/dev/null", O_WRONLY);
 		dup2(null, 1);
 		dup2(null, 2);
 		execl(CAMSIM_PATH, "camsim", dir.c_str(), (char *)nullptr);
 		_exit(127);
 	}
+	if (own_group)
+		setpgid(pid, pid);
 	return pid;
 }
 
@@ -345,16 +351,7 @@ enotconn(const std::string &path)
 bool
 make_dead_mount(const std::string &dir)
 {
-	pid_t pid = fork();
-	if (pid == 0) {
-		setpgid(0, 0);
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, 1);
-		dup2(null, 2);
-		execl(CAMSIM_PATH, "camsim", dir.c_str(), (char *)nullptr);
-		_exit(127);
-	}
-	setpgid(pid, pid);
+	pid_t pid = spawn_camsim(dir, true);
 	struct stat st;
 	bool up = eventually([&] {
 		return stat((dir + "/video").c_str(), &st) == 0;
@@ -513,8 +510,7 @@ TEST(CamsimOwnMount, ClearingADeadMountNeverFollowsASwappedPath)
 		guard.pid = -1;
 		sh("cd '" + u + "' && { [ -d real ] && rm -f d && mv real d; } ; true");
 		EXPECT_TRUE(vault.intact()) << "try " << i;
-		while (is_mounted(t / "U/d/cam"))
-			umount2((t / "U/d/cam").c_str(), MNT_DETACH);
+		clear_mounts(t / "U/d/cam");
 	}
 }
 
@@ -620,8 +616,7 @@ TEST(CamsimOwnMount, NoOtherUserOrStuckCamsimDelaysTheClaim)
 	close(err[0]);	// the stuck camsim's write fails: it goes on
 	kill(stuck, SIGTERM);
 	waitpid(stuck, nullptr, 0);
-	while (is_mounted(t / "stuck"))
-		umount2((t / "stuck").c_str(), MNT_DETACH);
+	clear_mounts(t / "stuck");
 }
 
 // A mask inherited across exec does not keep the stopping signals out.
@@ -654,8 +649,7 @@ TEST(CamsimOwnMount, AFatalSignalAfterAMoveLeavesNoDeadMount)
 		EXPECT_EQ(cam.stop(sig), 128 + sig) << sig;
 		EXPECT_TRUE(eventually([&] { return !is_mounted(t / "y/cam"); }))
 		    << sig;
-		while (is_mounted(t / "y/cam"))
-			umount2((t / "y/cam").c_str(), MNT_DETACH);
+		clear_mounts(t / "y/cam");
 	}
 }
 
@@ -711,8 +705,7 @@ TEST(CamsimOwnMount, ShortOfDescriptorsNoMountIsLeftUnsaid)
 				    std::string::npos) << limit << ": " << said;
 			}
 		}
-		while (is_mounted(where))
-			umount2(where.c_str(), MNT_DETACH);
+		clear_mounts(where);
 	}
 }
 

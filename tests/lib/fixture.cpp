@@ -170,18 +170,29 @@ eventually(const std::function<bool()> &cond, int ms)
 	}
 }
 
-int
-mount_count(const std::string &path)
+// Each mount's device and mount point, in the order they were made.
+static std::vector<std::pair<std::string, std::string>>
+mounts(void)
 {
-	int n = 0;
+	std::vector<std::pair<std::string, std::string>> v;
 
 	for (const std::string &l : lines(read_file("/proc/self/mountinfo"))) {
 		std::stringstream ss(l);
 		std::string id, parent, dev, root, point;
 
 		ss >> id >> parent >> dev >> root >> point;
-		n += point == path;
+		v.emplace_back(dev, point);
 	}
+	return v;
+}
+
+int
+mount_count(const std::string &path)
+{
+	int n = 0;
+
+	for (const auto &m : mounts())
+		n += m.second == path;
 	return n;
 }
 
@@ -190,14 +201,9 @@ device_mounted_at(const std::string &path)
 {
 	std::string dev;
 
-	for (const std::string &l : lines(read_file("/proc/self/mountinfo"))) {
-		std::stringstream ss(l);
-		std::string id, parent, d, root, p;
-
-		ss >> id >> parent >> d >> root >> p;
-		if (p == path)
-			dev = d;	// the last one made is on top
-	}
+	for (const auto &m : mounts())
+		if (m.second == path)
+			dev = m.first;	// the last one made is on top
 	return dev;
 }
 
