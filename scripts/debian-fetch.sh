@@ -1,41 +1,60 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
-# Debian packages of another architecture, downloaded and unpacked into a
-# directory, for a cross build or a guest's root.  apt runs with package
-# lists and archives of its own under the cache, so the machine's own
-# package state is not touched.
-#   debian-fetch.sh [--depends] ARCH ROOT PKG...
+# Debian packages of another architecture or release, downloaded and
+# unpacked into a directory, for a cross build, a guest's root or a guest's
+# kernel.  apt runs with sources, package lists and archives of its own
+# under the cache, so the machine's own package state is not touched.
+#   debian-fetch.sh [--release R] [--depends] ARCH ROOT PKG...
 #     unpacks PKG... (with --depends, and every package they depend on)
 #     into ROOT, an empty directory (the caller's cache_fill makes it and
 #     renames it into place); a PKG may be a metapackage's first dependency
 #     as "^NAME" (^linux-image-arm64 is the current arm64 kernel).
-#   debian-fetch.sh --name ARCH PKG...
+#   debian-fetch.sh [--release R] --name ARCH PKG...
 #     prints the package each PKG names, one a line, downloading nothing.
-# The cache is $CAMTOOLS_KERNEL_CACHE, else ~/.cache/camtools.  One run at
-# a time uses an architecture's lists and downloads; the others wait.
+# R is a Debian release (12, 13 or a codename), this machine's own unless
+# given; its sources are this machine's mirrors with R's suites.  The
+# cache is $CAMTOOLS_KERNEL_CACHE, else ~/.cache/camtools.  One run at a
+# time uses a release's and architecture's lists and downloads; the others
+# wait.
 set -euo pipefail
 . "$(dirname "$0")/cache.sh"
-depends=no name_only=no
-case ${1:-} in
---depends) depends=yes; shift ;;
---name) name_only=yes; shift ;;
-esac
+. "$(dirname "$0")/deps.sh"
+depends=no name_only=no release=
+while :; do
+	case ${1:-} in
+	--release) [ $# -ge 2 ] || { echo "debian-fetch: --release needs a release" >&2; exit 2; }
+		release=$2; shift 2 ;;
+	--depends) depends=yes; shift ;;
+	--name) name_only=yes; shift ;;
+	*) break ;;
+	esac
+done
 if [ "$name_only" = yes ]; then
-	[ $# -ge 2 ] || { echo "usage: debian-fetch.sh --name ARCH PKG..." >&2; exit 2; }
+	[ $# -ge 2 ] || { echo "usage: debian-fetch.sh [--release R] --name ARCH PKG..." >&2; exit 2; }
 	arch=$1 root=
 	shift
 else
-	[ $# -ge 3 ] || { echo "usage: debian-fetch.sh [--depends] ARCH ROOT PKG..." >&2; exit 2; }
+	[ $# -ge 3 ] || { echo "usage: debian-fetch.sh [--release R] [--depends] ARCH ROOT PKG..." >&2; exit 2; }
 	arch=$1 root=$2
 	shift 2
 	[ -d "$root" ] && [ -z "$(ls -A "$root")" ] ||
 		{ echo "debian-fetch: $root is not an empty directory" >&2; exit 2; }
 fi
+codename=$(debian_codename "$release") || exit 2
 
-state="$CAMTOOLS_CACHE/apt-$arch"
-mkdir -p "$state/lists/partial" "$state/archives/partial" "$state/debs"
-cache_lock "$state.lock" "the $arch package lists and downloads in $state" || exit 1
+state="$CAMTOOLS_CACHE/apt-$codename-$arch"
+mkdir -p "$state/lists/partial" "$state/archives/partial" "$state/debs" \
+	"$state/sources.list.d"
+cache_lock "$state.lock" "the $codename $arch package lists and downloads in $state" || exit 1
+sources=$(debian_sources "$codename") || exit 1
+# A change of mirrors on this machine is a change of lists: fetch anew.
+if [ "$sources" != "$(cat "$state/sources.list" 2>/dev/null)" ]; then
+	rm -f "$state/lists.stamp"
+	echo "$sources" >"$state/sources.list"
+fi
 apt_opts=(-q -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch"
+	-o "Dir::Etc::SourceList=$state/sources.list"
+	-o "Dir::Etc::SourceParts=$state/sources.list.d"
 	-o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state"
 	-o "Dir::Cache::archives=$state/archives" -o "Dir::State::status=/dev/null"
 	-o APT::Sandbox::User="$(id -un)")
@@ -54,9 +73,9 @@ if [ -z "$(find "$stamp" -mtime -1 2>/dev/null)" ] || ! whole_lists; then
 	if apt-get "${apt_opts[@]}" update >&2 && whole_lists; then
 		: >"$stamp"
 	elif whole_lists; then
-		echo "debian-fetch: could not update the $arch package lists (apt's message above); using the ones in $state/lists" >&2
+		echo "debian-fetch: could not update the $codename $arch package lists (apt's message above); using the ones in $state/lists" >&2
 	else
-		echo "debian-fetch: no whole $arch package lists in $state/lists: the update failed (apt's message above)" >&2
+		echo "debian-fetch: no whole $codename $arch package lists in $state/lists: the update failed (apt's message above)" >&2
 		exit 1
 	fi
 fi
@@ -88,19 +107,19 @@ debs=()
 for p in "${names[@]}"; do
 	version=$(apt-cache "${apt_opts[@]}" show --no-all-versions "$p" |
 		sed -n 's/^Version: //p' | head -n 1)
-	[ -n "$version" ] || { echo "debian-fetch: no $arch package $p in the lists" >&2; exit 1; }
+	[ -n "$version" ] || { echo "debian-fetch: no $codename $arch package $p in the lists" >&2; exit 1; }
 	deb="$state/debs/${p}_${version//:/%3a}_$arch.deb"
 	if [ ! -s "$deb" ]; then
 		rm -rf "$state/debs/tmp".*
 		dl=$(mktemp -d "$state/debs/tmp.XXXXXX")
 		(cd "$dl" && apt-get "${apt_opts[@]}" download "$p=$version" >&2) ||
-			{ echo "debian-fetch: downloading $arch package $p=$version failed (apt's message above)" >&2; exit 1; }
+			{ echo "debian-fetch: downloading $codename $arch package $p=$version failed (apt's message above)" >&2; exit 1; }
 		# apt names an architecture-independent package _all.deb
 		found=
 		for f in "$dl/${p}_${version//:/%3a}_"{"$arch",all}.deb; do
 			[ -s "$f" ] && found=$f
 		done
-		[ -n "$found" ] || { echo "debian-fetch: apt left no file of $arch package $p=$version" >&2; exit 1; }
+		[ -n "$found" ] || { echo "debian-fetch: apt left no file of $codename $arch package $p=$version" >&2; exit 1; }
 		mv "$found" "$deb"
 		rm -rf "$dl"
 	fi

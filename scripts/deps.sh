@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: ISC
 # Sourced by the other scripts: need_packages PKG... makes sure the Debian
-# packages are installed, installing them with apt-get when run as root.
+# packages are installed, installing them with apt-get when run as root;
+# debian_codename and debian_sources name a Debian release and its
+# package sources.
 need_packages() {
 	local missing=() p
 	for p in "$@"; do
@@ -16,7 +18,43 @@ need_packages() {
 	echo "Installing ${missing[*]}" >&2
 	export DEBIAN_FRONTEND=noninteractive
 	apt-get update -q >&2 || exit 1
-	apt-get install -y -q "${missing[@]}" >&2 || exit 1
+	# Recommends are left out: what the scripts need, they name.
+	apt-get install -y -q --no-install-recommends "${missing[@]}" >&2 || exit 1
+}
+
+# debian_codename RELEASE: the codename of a release given by number or
+# codename; without RELEASE, this machine's own.
+debian_codename() {
+	local release=${1:-}
+	if [ -z "$release" ]; then
+		release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+		[ -n "$release" ] ||
+			{ echo "cannot tell this machine's Debian release from /etc/os-release" >&2; return 1; }
+	fi
+	case $release in
+	12|bookworm) echo bookworm ;;
+	13|trixie) echo trixie ;;
+	*) echo "unknown Debian release $release (12, 13, bookworm or trixie)" >&2; return 1 ;;
+	esac
+}
+
+# debian_sources CODENAME: this machine's Debian sources (its own release,
+# -updates and -security, from whatever mirrors it uses) as one-line
+# sources for CODENAME, main only, checked with Debian's archive keys.
+debian_sources() {
+	local want=$1 own uri suite found= keys=/usr/share/keyrings/debian-archive-keyring.gpg opts=
+	own=$(debian_codename) || return 1
+	[ -e "$keys" ] && opts="[signed-by=$keys] "
+	while read -r uri suite; do
+		case $suite in
+		"$own"|"$own"-updates|"$own"-security)
+			echo "deb $opts$uri $want${suite#"$own"} main"
+			found=yes ;;
+		esac
+	done < <(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' \
+		'Created-By: Packages' | sort -u)
+	[ -n "$found" ] ||
+		{ echo "this machine's apt sources name no $own suite to derive $want's from" >&2; return 1; }
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config libfuse3-dev fuse3)
@@ -26,10 +64,12 @@ STATIC_PACKAGES=(musl-tools musl-dev)
 # The benchmark: instruction counts and system calls.
 BENCH_PACKAGES=(valgrind strace)
 # The kernel tier: Debian's kernel under qemu with the vivid driver.
-KERNEL_PACKAGES=(qemu-system-x86 busybox-static kmod cpio v4l-utils)
+# Either release's kernel: modules may come compressed with xz.
+KERNEL_PACKAGES=(qemu-system-x86 busybox-static kmod cpio xz-utils v4l-utils)
 # The tools cross-built for arm64 boards and their kernel tier: Debian's
 # cross compiler and arm64 kernel headers, qemu for aarch64; arm64's musl,
 # kernel, busybox and v4l2-ctl are unpacked into the cache
 # (scripts/debian-fetch.sh), not installed.
 ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
-	linux-libc-dev-arm64-cross qemu-system-arm kmod cpio binutils dpkg-dev lintian)
+	linux-libc-dev-arm64-cross qemu-system-arm kmod cpio xz-utils binutils
+	dpkg-dev lintian)

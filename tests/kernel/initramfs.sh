@@ -18,15 +18,18 @@ chmod 755 "$root"
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root"/{bin,lib/modules,dev,proc,sys,tmp,etc,tools}
 
-# The guest's init makes busybox's other applets.
-cp "$sysroot/bin/busybox" "$root/bin/busybox"
-ln -s busybox "$root/bin/sh"
-
 # A path inside the sysroot with its symlinks followed there, not on the
-# build machine.
+# build machine.  Packages of a merged /usr (Debian 13's) keep under usr/
+# what is looked up in /bin, /sbin and /lib; an unpacked root of them has
+# no links from the one to the other.
 in_sysroot() {
 	local path=$1 target n
 	for n in 1 2 3 4 5 6 7 8; do
+		case $path in
+		/bin/*|/sbin/*|/lib/*)
+			[ -e "$sysroot$path" ] || [ -L "$sysroot$path" ] ||
+				path=/usr$path ;;
+		esac
 		[ -L "$sysroot$path" ] || break
 		target=$(readlink "$sysroot$path")
 		case $target in
@@ -36,6 +39,10 @@ in_sysroot() {
 	done
 	echo "$path"
 }
+
+# The guest's init makes busybox's other applets.
+cp "$sysroot$(in_sysroot /bin/busybox)" "$root/bin/busybox"
+ln -s busybox "$root/bin/sh"
 
 # The loader and the libraries a binary of the sysroot's needs, read from
 # its ELF headers (ldd cannot run another architecture's loader), as the
@@ -48,7 +55,7 @@ elf_libs() {
 		for dir in "$sysroot"/lib/*-linux-gnu "$sysroot"/usr/lib/*-linux-gnu \
 		    "$sysroot"/lib "$sysroot"/usr/lib; do
 			dir=${dir#"$sysroot"}
-			if [ -e "$sysroot$dir/$lib" ]; then
+			if [ -e "$sysroot$(in_sysroot "$dir/$lib")" ]; then
 				found=$dir/$lib
 				break
 			fi
@@ -88,7 +95,9 @@ for prog in "$@"; do
 done
 
 # The modules each suite needs, in load order: vivid; the UVC gadget, the
-# USB/IP device and host controllers and uvcvideo.
+# USB/IP device and host controllers and uvcvideo.  Compressed modules
+# (Debian 13's are .ko.xz) go in uncompressed, so that any busybox insmod
+# loads them and the guest knows each by its .ko name.
 for suite in vivid uvc; do
 	case $suite in
 	vivid) wanted="vivid" ;;
@@ -98,10 +107,16 @@ for suite in vivid uvc; do
 		modprobe -d "$kroot" -S "$release" --show-depends "$m"
 	done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' > "$root/etc/modules.$suite"
 	while read -r mod; do
-		mkdir -p "$root/$(dirname "${mod#"$kroot"}")"
-		cp "$mod" "$root/${mod#"$kroot"}"
-	done < "$root/etc/modules.$suite"
-	sed -i "s|^$kroot||" "$root/etc/modules.$suite"
+		dest=${mod#"$kroot"}
+		mkdir -p "$root/$(dirname "$dest")"
+		case $mod in
+		*.ko) cp "$mod" "$root/$dest" ;;
+		*.ko.xz) dest=${dest%.xz}; xz -dc "$mod" > "$root/$dest" ;;
+		*) echo "initramfs: $mod is neither a module nor an xz-compressed one" >&2; exit 1 ;;
+		esac
+		echo "$dest"
+	done < "$root/etc/modules.$suite" > "$root/etc/modules.$suite.ko"
+	mv "$root/etc/modules.$suite.ko" "$root/etc/modules.$suite"
 done
 
 echo 'root:x:0:0:root:/:/bin/sh' > "$root/etc/passwd"

@@ -3,22 +3,24 @@
 # The kernel tier: boot Debian's kernel under qemu with a suite's drivers
 # loaded, run the tools against them inside the guest (guest-SUITE.sh) and
 # pass only when the guest reports every case passed.
-#   run.sh ARCH SUITE WORKDIR TOOL_DIR PROBE LIBC_TEXTS [PROGRAM...]
+#   run.sh ARCH RELEASE SUITE WORKDIR TOOL_DIR PROBE LIBC_TEXTS [PROGRAM...]
+# RELEASE is the Debian release whose kernel boots (12 or 13), whichever
+# release the machine runs.
 # SUITE is vivid (the virtual capture driver) or uvc (uvcvideo on a UVC
 # gadget camera); the PROGRAMs go into the guest's /tools beside the tools.
-# ARCH is amd64 (the build machine's own kernel package, busybox and
+# ARCH is amd64 (Debian's amd64 kernel, the build machine's own busybox and
 # v4l2-ctl) or arm64 (all of them Debian's arm64 packages, under
 # qemu-system-aarch64).  Packages are downloaded once into the cache
 # directory ($CAMTOOLS_KERNEL_CACHE, else ~/.cache/camtools) and unpacked
 # there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-arch=$1 suite=$2 work=$3 tools=$4 probe=$5 texts=$6
-shift 6
+arch=$1 release=$2 suite=$3 work=$4 tools=$5 probe=$6 texts=$7
+shift 7
 
 case $arch in
-amd64) host_packages=(qemu-system-x86 busybox-static kmod cpio v4l-utils) ;;
-arm64) host_packages=(qemu-system-arm kmod cpio binutils) ;;
+amd64) host_packages=(qemu-system-x86 busybox-static kmod cpio xz-utils v4l-utils) ;;
+arm64) host_packages=(qemu-system-arm kmod cpio xz-utils binutils) ;;
 *) echo "run.sh: no kernel tier for $arch" >&2; exit 2 ;;
 esac
 missing=()
@@ -35,46 +37,58 @@ fi
 export PATH="$PATH:/usr/sbin:/sbin"
 
 . "$here/../../scripts/cache.sh"
+. "$here/../../scripts/deps.sh"
 cache=$CAMTOOLS_CACHE
 export CAMTOOLS_KERNEL_CACHE=$cache
 mkdir -p "$cache" "$work"
 fetch="$here/../../scripts/debian-fetch.sh"
-# The package linux-image-ARCH names the current kernel; without the
-# package lists, the newest kernel already whole in the cache serves.
-if [ "$arch" = amd64 ]; then
-	pkg=$(apt-cache show --no-all-versions linux-image-amd64 |
-		sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | head -n 1) || pkg=
-else
-	pkg=$(bash "$fetch" --name arm64 ^linux-image-arm64) || pkg=
-fi
+own=$(debian_codename)
+codename=$(debian_codename "$release")
+# The package linux-image-ARCH names the release's current kernel; without
+# the package lists, the newest of the release's kernels already whole in
+# the cache serves.
+pkg=$(bash "$fetch" --release "$codename" --name "$arch" "^linux-image-$arch") || pkg=
 if [ -z "$pkg" ]; then
-	pkg=$(for d in "$cache"/linux-image-*-"$arch".unpacked; do
+	pkg=$(for d in "$cache/$codename"-linux-image-*-"$arch".unpacked; do
 		cache_complete "$d" && basename "$d" .unpacked
 	done | sort -V | tail -n 1)
-	[ -n "$pkg" ] || { echo "no $arch kernel package known (see the message above) or cached in $cache" >&2; exit 1; }
-	echo "using $pkg, the newest kernel in $cache" >&2
+	pkg=${pkg#"$codename"-}
+	[ -n "$pkg" ] || { echo "no $codename $arch kernel package known (see the message above) or cached in $cache" >&2; exit 1; }
+	echo "using $pkg, the newest $codename kernel in $cache" >&2
 fi
 
-# fill_kernel ROOT: Debian's kernel package, its modules indexed.
-fill_kernel() {
-	local root=$1 release
-	echo "Downloading $pkg into $cache" >&2
-	if [ "$arch" = amd64 ]; then
-		(cd "$root" && apt-get download -q -o APT::Sandbox::User="$(id -un)" "$pkg" >&2) &&
-			dpkg-deb -x "$root"/*.deb "$root" && rm -f "$root"/*.deb
-	else
-		bash "$fetch" arm64 "$root" "$pkg"
-	fi && release=$(ls "$root/lib/modules") && depmod -b "$root" "$release"
+# modules_dir ROOT: the unpacked package's module directory, lib/modules/R
+# in Debian 12's packages, usr/lib/modules/R in Debian 13's.
+modules_dir() {
+	find "$1" -mindepth 3 -maxdepth 4 -type d -path "$1/*lib/modules/*" | head -n 1
 }
-kroot="$cache/$pkg.unpacked"
+
+# fill_kernel ROOT: Debian's kernel package, its modules indexed.  Where
+# the package keeps them under usr/, lib is made a link to usr/lib, as a
+# merged /usr has it, for depmod and modprobe to find them.
+fill_kernel() {
+	local root=$1 dir
+	echo "Downloading $codename's $pkg into $cache" >&2
+	bash "$fetch" --release "$codename" "$arch" "$root" "$pkg" &&
+		dir=$(modules_dir "$root") && [ -n "$dir" ] ||
+		{ echo "no lib/modules in $pkg" >&2; return 1; }
+	if [ "${dir#"$root"/usr/lib/}" != "$dir" ] && [ ! -e "$root/lib" ]; then
+		ln -s usr/lib "$root/lib"
+	fi
+	depmod -b "$root" "$(basename "$dir")"
+}
+kroot="$cache/$codename-$pkg.unpacked"
 cache_fill "$kroot" fill_kernel
-release=$(ls "$kroot/lib/modules")
+kernel_release=$(basename "$(modules_dir "$kroot")")
+vmlinuz=$(find "$kroot" -name "vmlinuz-$kernel_release" | head -n 1)
+[ -n "$vmlinuz" ] || { echo "no vmlinuz-$kernel_release in $kroot" >&2; exit 1; }
 
 # The guest's busybox and v4l2-ctl: the build machine's own on amd64, with
-# the libraries ldd names; Debian's arm64 ones with all they depend on.
+# the libraries ldd names; Debian's arm64 ones of the machine's release,
+# with all they depend on.
 sysroot=/
 if [ "$arch" = arm64 ]; then
-	sysroot="$cache/guest-arm64"
+	sysroot="$cache/guest-$own-arm64"
 	cache_complete "$sysroot" ||
 		echo "Downloading arm64 busybox and v4l2-ctl into $cache" >&2
 	fill_guest() { bash "$fetch" --depends arm64 "$1" busybox-static v4l-utils; }
@@ -82,7 +96,7 @@ if [ "$arch" = arm64 ]; then
 fi
 
 GUEST_SYSROOT=$sysroot bash "$here/initramfs.sh" "$work/initrd.gz" "$kroot" \
-	"$release" "$here/parity" "$tools/camsize" "$tools/camwindow" \
+	"$kernel_release" "$here/parity" "$tools/camsize" "$tools/camwindow" \
 	"$tools/camconfig" "$probe" "$texts" "$@"
 
 serial="$work/serial.log"
@@ -96,13 +110,13 @@ else
 fi
 status=0
 start=$(date +%s)
-timeout 300 "${qemu[@]}" -accel tcg -m 512 -smp 1 -no-reboot \
+timeout 300 "${qemu[@]}" -accel tcg -m 512 -smp 1 -no-reboot -nic none \
 	-display none -monitor none -serial "file:$serial" \
-	-kernel "$kroot/boot/vmlinuz-$release" -initrd "$work/initrd.gz" \
+	-kernel "$vmlinuz" -initrd "$work/initrd.gz" \
 	-append "console=$console panic=-1 quiet loglevel=3 camtools.suite=$suite" \
 	</dev/null || status=$?
 tr -d '\r' < "$serial" | sed -n '/^@@@ guest start/,/^@@@ guest end/p'
-echo "# $arch guest, $suite: $(( $(date +%s) - start )) s under qemu"
+echo "# $arch guest on $codename's $kernel_release, $suite: $(( $(date +%s) - start )) s under qemu"
 if [ "$status" -eq 124 ]; then
 	echo "FAIL: the guest did not finish within 300 s" >&2
 	exit 1
