@@ -144,8 +144,33 @@ TEST(Install, TwoDebianPackagesThatLintianAccepts)
 	EXPECT_EQ(out.find(','), std::string::npos) << out;
 	ASSERT_EQ(shell("dpkg-deb -f " + dir + "/" + table[1].deb + " Depends",
 	    &out), 0);
-	for (const char *dep : { "fuse3", "libfuse3-3", "libstdc++6", "libc6" })
-		EXPECT_NE(out.find(dep), std::string::npos) << dep << ": " << out;
+	// Each dependency by name, without its version.
+	std::string names = ",";
+	for (size_t at = 0; at < out.size(); ) {
+		at = out.find_first_not_of(" ,\n", at);
+		if (at == std::string::npos)
+			break;
+		size_t end = out.find_first_of(" ,\n", at);
+		names += out.substr(at, end - at) + ",";
+		at = out.find(',', at);
+	}
+	// fusermount3, then the package that holds each library camsim was
+	// linked against, as dpkg -S tells it (libfuse3-3 on Debian 12,
+	// libfuse3-4 on 13); with a merged /usr the path may be a link's.
+	std::string owners;
+	ASSERT_EQ(shell("cd " BUILD_DIR R"sh( && for lib in $(readelf -dW camsim |
+	    sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+	    path=$(ldd camsim | awk -v l="$lib" '$1 == l { print $3 }')
+	    dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")"
+	    done | cut -d: -f1 | sort -u)sh", &owners), 0) << owners;
+	EXPECT_NE(owners.find("libfuse3-"), std::string::npos) << owners;
+	owners = "fuse3\n" + owners;
+	for (size_t at = 0, end; (end = owners.find('\n', at)) !=
+	    std::string::npos; at = end + 1) {
+		std::string dep = owners.substr(at, end - at);
+		EXPECT_NE(names.find("," + dep + ","), std::string::npos)
+		    << dep << ": " << out;
+	}
 	shell("rm -rf " + dir, &out);
 }
 
