@@ -17,9 +17,11 @@ need_packages() {
 	fi
 	echo "Installing ${missing[*]}" >&2
 	export DEBIAN_FRONTEND=noninteractive
-	apt-get update -q >&2 || exit 1
+	# Another run's install holds dpkg's lock for a while: wait for it.
+	apt-get update -q -o DPkg::Lock::Timeout=600 >&2 || exit 1
 	# Recommends are left out: what the scripts need, they name.
-	apt-get install -y -q --no-install-recommends "${missing[@]}" >&2 || exit 1
+	apt-get install -y -q --no-install-recommends \
+		-o DPkg::Lock::Timeout=600 "${missing[@]}" >&2 || exit 1
 }
 
 # debian_codename RELEASE: the codename of a release given by number or
