@@ -24,19 +24,22 @@ mapfile -t sources < <(debian_sources "$codename")
 debs="$CAMTOOLS_CACHE/root-debs-$codename"
 mkdir -p "$debs"
 root=$(mktemp -d "/tmp/camtools-$codename-root-XXXXXX")
-# Nothing is mounted in the root outside the namespace below, so nothing
-# of the machine's lies under it; --one-file-system holds to that all the
-# same.
+# Nothing is mounted in the root outside the mount namespaces below, so
+# nothing of the machine's lies under it here; --one-file-system holds to
+# that all the same.
 trap 'rm -rf --one-file-system "$root"' EXIT
 
 start=$(date +%s)
 echo "Making a minimal $codename root in $root" >&2
-mmdebstrap --quiet --variant=debootstrap --include=git,ca-certificates \
-	--skip=download/empty \
-	--setup-hook='mkdir -p "$1"/var/cache/apt/archives' \
-	--setup-hook="sync-in $debs /var/cache/apt/archives" \
-	--customize-hook="sync-out /var/cache/apt/archives $debs" \
-	"$codename" "$root" "${sources[@]}"
+# mmdebstrap mounts /proc, /sys and /dev in the root while it works: in a
+# mount namespace of its own, so that none of them can outlive it here.
+unshare --mount --propagation private -- \
+	mmdebstrap --quiet --variant=debootstrap --include=git,ca-certificates \
+		--skip=download/empty \
+		--setup-hook='mkdir -p "$1"/var/cache/apt/archives' \
+		--setup-hook="sync-in $debs /var/cache/apt/archives" \
+		--customize-hook="sync-out /var/cache/apt/archives $debs" \
+		"$codename" "$root" "${sources[@]}"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 git clone --quiet --no-hardlinks . "$root/root/camtools"
 echo "# $codename root made in $(( $(date +%s) - start )) s" >&2
