@@ -9,6 +9,12 @@
 #                               tier on Debian's arm64 kernel under qemu
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "$#:${1:-}" in
+0:|1:--sanitize|1:--static|1:--arm64) ;;
+*)
+	echo "usage: test.sh [--sanitize | --static | --arm64]" >&2
+	exit 2 ;;
+esac
 . scripts/deps.sh
 if [ "${1:-}" = --arm64 ]; then
 	need_packages "${BUILD_PACKAGES[@]}" "${ARM64_PACKAGES[@]}"
