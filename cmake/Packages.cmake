@@ -9,9 +9,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CAMTOOLS_MAINTAINER}")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${COMPONENTS})
 # The target's architecture, which dpkg on the build machine cannot tell.
+# The toolchain file names it.
 if(CMAKE_CROSSCOMPILING)
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  if(CAMTOOLS_DEBIAN_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CAMTOOLS_DEBIAN_ARCH})
   else()
     message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
   endif()

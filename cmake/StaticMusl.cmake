@@ -4,13 +4,17 @@
 # kernel's uapi headers (they use no C++ library header), and they are
 # linked statically with musl's start files and libc.a, all of them the
 # target's: on x86-64 Debian's musl-dev and the kernel headers of
-# linux-libc-dev; cross to aarch64, Debian's arm64 musl-dev (installed, or
-# unpacked into the cache by scripts/test.sh --arm64) and
-# linux-libc-dev-arm64-cross.
+# linux-libc-dev; cross to arm64 or armhf, Debian's musl-dev of that
+# architecture (installed, or unpacked into the cache by scripts/test.sh
+# --arm64 or --armhf) and linux-libc-dev-ARCH-cross.
 if(CAMTOOLS_SANITIZE)
   message(FATAL_ERROR "CAMTOOLS_STATIC and CAMTOOLS_SANITIZE do not mix")
 endif()
-set(MUSL_TRIPLET ${CMAKE_SYSTEM_PROCESSOR}-linux-musl)
+if(CAMTOOLS_MUSL_TRIPLET)
+  set(MUSL_TRIPLET ${CAMTOOLS_MUSL_TRIPLET})
+else()
+  set(MUSL_TRIPLET ${CMAKE_SYSTEM_PROCESSOR}-linux-musl)
+endif()
 set(musl_lib /usr/lib/${MUSL_TRIPLET})
 set(musl_include /usr/include/${MUSL_TRIPLET})
 if(CMAKE_CROSSCOMPILING)
@@ -27,9 +31,9 @@ if(CMAKE_CROSSCOMPILING)
   endif()
   set(uapi /usr/${CMAKE_LIBRARY_ARCHITECTURE}/include)
   set(uapi_asm ${uapi}/asm)
-  set(uapi_package linux-libc-dev-${CMAKE_SYSTEM_PROCESSOR}-cross)
-  string(REPLACE aarch64 arm64 uapi_package ${uapi_package})
-  set(musl_hint "scripts/test.sh --arm64 unpacks Debian's arm64 musl-dev "
+  set(uapi_package linux-libc-dev-${CAMTOOLS_DEBIAN_ARCH}-cross)
+  set(musl_hint "scripts/test.sh --${CAMTOOLS_DEBIAN_ARCH} unpacks Debian's "
+      "${CAMTOOLS_DEBIAN_ARCH} musl-dev "
       "into ${cache}; or set CAMTOOLS_MUSL_INCLUDE and CAMTOOLS_MUSL_LIB")
 else()
   set(uapi /usr/include)
@@ -84,10 +88,11 @@ foreach(headers libc kernel)
             "${CAMTOOLS_UAPI_INCLUDE}, ${CAMTOOLS_UAPI_ASM}):\n${out}")
   endif()
 endforeach()
-# And musl's objects: the ELF machine, at offset 18, is 62 for x86-64 and
-# 183 for aarch64.
+# And musl's objects: the ELF machine, at offset 18, is 62 for x86-64,
+# 183 for aarch64 and 40 for arm.
 set(elf_machine_x86_64 3e00)
 set(elf_machine_aarch64 b700)
+set(elf_machine_arm 2800)
 file(READ ${CAMTOOLS_MUSL_LIB}/crt1.o machine OFFSET 18 LIMIT 2 HEX)
 if(NOT machine STREQUAL "${elf_machine_${CMAKE_SYSTEM_PROCESSOR}}")
   message(FATAL_ERROR "The musl libraries in ${CAMTOOLS_MUSL_LIB} are not "

@@ -28,10 +28,26 @@ struct settings_arg {
 // IOCTL_SETTINGS: the driver reads a settings_arg and writes nothing back.
 #define IOCTL_SETTINGS _IOW('Z', 0xE9, struct settings_arg)
 
-static_assert(VIDIOC_S_CTRL == 0xC008561Cu);
+// The format record holds a union with pointers: 8-byte aligned on 64-bit
+// targets, 4-byte on 32-bit ones (armhf, i386), where the record is 204
+// bytes and its requests have other numbers.  A 64-bit kernel's compat
+// layer takes the 32-bit numbers from a 32-bit program.
+#if __SIZEOF_POINTER__ == 8
 static_assert(VIDIOC_G_FMT == 0xC0D05604u);
 static_assert(VIDIOC_TRY_FMT == 0xC0D05640u);
 static_assert(VIDIOC_S_FMT == 0xC0D05605u);
+static_assert(sizeof(struct v4l2_format) == 208);
+static_assert(offsetof(struct v4l2_format, fmt.pix) == 8);
+#elif __SIZEOF_POINTER__ == 4
+static_assert(VIDIOC_G_FMT == 0xC0CC5604u);
+static_assert(VIDIOC_TRY_FMT == 0xC0CC5640u);
+static_assert(VIDIOC_S_FMT == 0xC0CC5605u);
+static_assert(sizeof(struct v4l2_format) == 204);
+static_assert(offsetof(struct v4l2_format, fmt.pix) == 4);
+#else
+#error "a target whose pointers are neither 4 nor 8 bytes"
+#endif
+static_assert(VIDIOC_S_CTRL == 0xC008561Cu);
 static_assert(VIDIOC_G_CROP == 0xC014563Bu);
 static_assert(VIDIOC_S_CROP == 0x4014563Cu);
 static_assert(IOCTL_SCAN == 0x80025AE4u);
@@ -41,9 +57,7 @@ static_assert(V4L2_BUF_TYPE_VIDEO_CAPTURE == 1);
 static_assert(CID_FPS_MODE == 0x08000000u);
 static_assert(CID_HEIGHT_MODE == 0x08000001u);
 
-static_assert(sizeof(struct v4l2_format) == 208);
 static_assert(offsetof(struct v4l2_format, type) == 0);
-static_assert(offsetof(struct v4l2_format, fmt.pix) == 8);
 static_assert(sizeof(struct v4l2_pix_format) >= 32);
 static_assert(offsetof(struct v4l2_pix_format, width) == 0);
 static_assert(offsetof(struct v4l2_pix_format, height) == 4);

@@ -75,3 +75,7 @@ KERNEL_PACKAGES=(qemu-system-x86 busybox-static kmod cpio xz-utils v4l-utils)
 ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
 	linux-libc-dev-arm64-cross qemu-system-arm kmod cpio xz-utils binutils
 	dpkg-dev lintian)
+# The same for 32-bit ARM boards (armhf).
+ARMHF_PACKAGES=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
+	linux-libc-dev-armhf-cross qemu-system-arm kmod cpio xz-utils binutils
+	dpkg-dev lintian)

@@ -7,29 +7,41 @@
 #   scripts/test.sh --arm64     the static tools cross-built for arm64 boards,
 #                               in build-arm64/: their package, and the kernel
 #                               tier on Debian's arm64 kernel under qemu
+#   scripts/test.sh --armhf     the same for 32-bit ARM boards, in build-armhf/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "$#:${1:-}" in
-0:|1:--sanitize|1:--static|1:--arm64) ;;
+0:|1:--sanitize|1:--static|1:--arm64|1:--armhf) ;;
 *)
-	echo "usage: test.sh [--sanitize | --static | --arm64]" >&2
+	echo "usage: test.sh [--sanitize | --static | --arm64 | --armhf]" >&2
 	exit 2 ;;
 esac
 . scripts/deps.sh
-if [ "${1:-}" = --arm64 ]; then
-	need_packages "${BUILD_PACKAGES[@]}" "${ARM64_PACKAGES[@]}"
+# A cross build: the toolchain file, musl's directory names for the target
+# and the packages it needs.
+case ${1:-} in
+--arm64)
+	toolchain=cmake/aarch64-linux-musl.cmake cpu=aarch64 musl_triplet=aarch64-linux-musl
+	packages=("${ARM64_PACKAGES[@]}") ;;
+--armhf)
+	toolchain=cmake/arm-linux-musleabihf.cmake cpu=arm musl_triplet=arm-linux-musleabihf
+	packages=("${ARMHF_PACKAGES[@]}") ;;
+esac
+if [ -n "${toolchain:-}" ]; then
+	arch=${1#--}
+	need_packages "${BUILD_PACKAGES[@]}" "${packages[@]}"
 	. scripts/cache.sh
-	musl="$CAMTOOLS_CACHE/musl-aarch64"
+	musl="$CAMTOOLS_CACHE/musl-$cpu"
 	cache_complete "$musl" ||
-		echo "Unpacking Debian's arm64 musl-dev into $musl" >&2
-	fill_musl() { bash scripts/debian-fetch.sh arm64 "$1" musl-dev; }
+		echo "Unpacking Debian's $arch musl-dev into $musl" >&2
+	fill_musl() { bash scripts/debian-fetch.sh "$arch" "$1" musl-dev; }
 	cache_fill "$musl" fill_musl
-	cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-musl.cmake \
+	cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
 		-DCAMTOOLS_STATIC=ON -DCAMTOOLS_WERROR=ON -DCAMTOOLS_TESTS=ON \
-		-DCAMTOOLS_MUSL_LIB="$musl/usr/lib/aarch64-linux-musl" \
-		-DCAMTOOLS_MUSL_INCLUDE="$musl/usr/include/aarch64-linux-musl"
-	cmake --build build-arm64 -j "$(nproc)"
-	exec ctest --test-dir build-arm64 -j "$(nproc)" --output-on-failure --no-tests=error
+		-DCAMTOOLS_MUSL_LIB="$musl/usr/lib/$musl_triplet" \
+		-DCAMTOOLS_MUSL_INCLUDE="$musl/usr/include/$musl_triplet"
+	cmake --build "build-$arch" -j "$(nproc)"
+	exec ctest --test-dir "build-$arch" -j "$(nproc)" --output-on-failure --no-tests=error
 fi
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${KERNEL_PACKAGES[@]}"
 

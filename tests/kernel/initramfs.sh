@@ -52,7 +52,7 @@ elf_libs() {
 	readelf -lW "$bin" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p'
 	for lib in $(readelf -dW "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
 		found=
-		for dir in "$sysroot"/lib/*-linux-gnu "$sysroot"/usr/lib/*-linux-gnu \
+		for dir in "$sysroot"/lib/*-linux-gnu* "$sysroot"/usr/lib/*-linux-gnu* \
 		    "$sysroot"/lib "$sysroot"/usr/lib; do
 			dir=${dir#"$sysroot"}
 			if [ -e "$sysroot$(in_sysroot "$dir/$lib")" ]; then

@@ -9,8 +9,9 @@
 # SUITE is vivid (the virtual capture driver) or uvc (uvcvideo on a UVC
 # gadget camera); the PROGRAMs go into the guest's /tools beside the tools.
 # ARCH is amd64 (Debian's amd64 kernel, the build machine's own busybox and
-# v4l2-ctl) or arm64 (all of them Debian's arm64 packages, under
-# qemu-system-aarch64).  Packages are downloaded once into the cache
+# v4l2-ctl), arm64 (all of them Debian's arm64 packages, under
+# qemu-system-aarch64) or armhf (Debian's armhf packages and its armmp
+# kernel, for ARMv7 boards, under qemu-system-arm).  Packages are downloaded once into the cache
 # directory ($CAMTOOLS_KERNEL_CACHE, else ~/.cache/camtools) and unpacked
 # there.
 set -euo pipefail
@@ -20,7 +21,7 @@ shift 7
 
 case $arch in
 amd64) host_packages=(qemu-system-x86 busybox-static kmod cpio xz-utils v4l-utils) ;;
-arm64) host_packages=(qemu-system-arm kmod cpio xz-utils binutils) ;;
+arm64|armhf) host_packages=(qemu-system-arm kmod cpio xz-utils binutils) ;;
 *) echo "run.sh: no kernel tier for $arch" >&2; exit 2 ;;
 esac
 missing=()
@@ -47,9 +48,12 @@ codename=$(debian_codename "$release")
 # The package linux-image-ARCH names the release's current kernel; without
 # the package lists, the newest of the release's kernels already whole in
 # the cache serves.
-pkg=$(bash "$fetch" --release "$codename" --name "$arch" "^linux-image-$arch") || pkg=
+# armhf's kernel for ARMv7 boards is armmp.
+flavour=$arch
+[ "$arch" = armhf ] && flavour=armmp
+pkg=$(bash "$fetch" --release "$codename" --name "$arch" "^linux-image-$flavour") || pkg=
 if [ -z "$pkg" ]; then
-	pkg=$(for d in "$cache/$codename"-linux-image-*-"$arch".unpacked; do
+	pkg=$(for d in "$cache/$codename"-linux-image-*-"$flavour".unpacked; do
 		cache_complete "$d" && basename "$d" .unpacked
 	done | sort -V | tail -n 1)
 	pkg=${pkg#"$codename"-}
@@ -84,14 +88,14 @@ vmlinuz=$(find "$kroot" -name "vmlinuz-$kernel_release" | head -n 1)
 [ -n "$vmlinuz" ] || { echo "no vmlinuz-$kernel_release in $kroot" >&2; exit 1; }
 
 # The guest's busybox and v4l2-ctl: the build machine's own on amd64, with
-# the libraries ldd names; Debian's arm64 ones of the machine's release,
-# with all they depend on.
+# the libraries ldd names; Debian's arm64 or armhf ones of the machine's
+# release, with all they depend on.
 sysroot=/
-if [ "$arch" = arm64 ]; then
-	sysroot="$cache/guest-$own-arm64"
+if [ "$arch" != amd64 ]; then
+	sysroot="$cache/guest-$own-$arch"
 	cache_complete "$sysroot" ||
-		echo "Downloading arm64 busybox and v4l2-ctl into $cache" >&2
-	fill_guest() { bash "$fetch" --depends arm64 "$1" busybox-static v4l-utils; }
+		echo "Downloading $arch busybox and v4l2-ctl into $cache" >&2
+	fill_guest() { bash "$fetch" --depends "$arch" "$1" busybox-static v4l-utils; }
 	cache_fill "$sysroot" fill_guest
 fi
 
@@ -101,13 +105,11 @@ GUEST_SYSROOT=$sysroot bash "$here/initramfs.sh" "$work/initrd.gz" "$kroot" \
 
 serial="$work/serial.log"
 rm -f "$serial"
-if [ "$arch" = amd64 ]; then
-	qemu=(qemu-system-x86_64)
-	console=ttyS0
-else
-	qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57)
-	console=ttyAMA0
-fi
+case $arch in
+amd64) qemu=(qemu-system-x86_64) console=ttyS0 ;;
+arm64) qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57) console=ttyAMA0 ;;
+armhf) qemu=(qemu-system-arm -M virt -cpu cortex-a15) console=ttyAMA0 ;;
+esac
 status=0
 start=$(date +%s)
 timeout 300 "${qemu[@]}" -accel tcg -m 512 -smp 1 -no-reboot -nic none \
