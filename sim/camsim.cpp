@@ -222,14 +222,53 @@ sim_poll(const char *path, struct fuse_file_info *, struct fuse_pollhandle *ph,
 
 // A 32-bit client's requests arrive flagged as compat.  The records of the
 // controls, crops and private requests have the same layout and number
-// there; the 32-bit format requests have other numbers (their record is
-// 204 bytes), so the model logs them as unknown and answers ENOTTY.
+// there.  The format record's union is 4-byte aligned for a 32-bit client:
+// 204 bytes, the union at 4, and so other request numbers.  A 64-bit
+// kernel's compat layer hands the driver the native record, and camsim
+// does the same: the model sees, logs and answers a native request.
+struct v4l2_format32 {
+	uint32_t type;
+	unsigned char fmt[200];
+};
+static_assert(sizeof(struct v4l2_format32) == 204);
+static_assert(sizeof(((struct v4l2_format *)nullptr)->fmt) == 200);
+
+static constexpr struct {
+	unsigned compat, native;
+} compat_formats[] = {
+	{ _IOWR('V', 4, struct v4l2_format32), VIDIOC_G_FMT },
+	{ _IOWR('V', 5, struct v4l2_format32), VIDIOC_S_FMT },
+	{ _IOWR('V', 64, struct v4l2_format32), VIDIOC_TRY_FMT },
+};
+static_assert(compat_formats[0].compat == 0xC0CC5604u);
+static_assert(compat_formats[1].compat == 0xC0CC5605u);
+static_assert(compat_formats[2].compat == 0xC0CC5640u);
+
+static int
+compat_format(unsigned native, void *data)
+{
+	struct v4l2_format32 *f32 = static_cast<struct v4l2_format32 *>(data);
+	struct v4l2_format f;
+
+	memset(&f, 0, sizeof(f));
+	f.type = f32->type;
+	memcpy(&f.fmt, f32->fmt, sizeof(f32->fmt));
+	int ret = camera->ioctl(native, &f);
+	f32->type = f.type;
+	memcpy(f32->fmt, &f.fmt, sizeof(f32->fmt));
+	return ret;
+}
+
 static int
 sim_ioctl(const char *path, unsigned int cmd, void *, struct fuse_file_info *,
-    unsigned int, void *data)
+    unsigned int flags, void *data)
 {
 	if (kind(path) != VIDEO)
 		return -ENOTTY;
+	if (flags & FUSE_IOCTL_COMPAT)
+		for (const auto &c : compat_formats)
+			if (cmd == c.compat)
+				return compat_format(c.native, data);
 	return camera->ioctl(cmd, data);
 }
 
