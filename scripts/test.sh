@@ -7,7 +7,9 @@
 #   scripts/test.sh --arm64     the static tools cross-built for arm64 boards,
 #                               in build-arm64/: their package, and the kernel
 #                               tier on Debian's arm64 kernel under qemu
-#   scripts/test.sh --armhf     the same for 32-bit ARM boards, in build-armhf/
+#   scripts/test.sh --armhf     the same for 32-bit ARM boards, in build-armhf/;
+#                               then 32-bit x86 tools against camsim, in
+#                               build-i386/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "$#:${1:-}" in
@@ -41,7 +43,19 @@ if [ -n "${toolchain:-}" ]; then
 		-DCAMTOOLS_MUSL_LIB="$musl/usr/lib/$musl_triplet" \
 		-DCAMTOOLS_MUSL_INCLUDE="$musl/usr/include/$musl_triplet"
 	cmake --build "build-$arch" -j "$(nproc)"
-	exec ctest --test-dir "build-$arch" -j "$(nproc)" --output-on-failure --no-tests=error
+	ctest --test-dir "build-$arch" -j "$(nproc)" --output-on-failure --no-tests=error
+	[ "$arch" = armhf ] || exit 0
+	# And 32-bit tools against camsim on this PC: i386 ones, whose format
+	# requests are the 32-bit numbers as armhf's are.  Debian's
+	# gcc-multilib would remove the cross compilers; gcc-N-multilib of
+	# the machine's gcc does not.
+	gcc_major=$(gcc -dumpversion | cut -d. -f1)
+	need_packages "${TEST_PACKAGES[@]}" "gcc-$gcc_major-multilib"
+	cmake -S . -B build-i386 -DCAMTOOLS_TOOLS_M32=ON -DCAMTOOLS_WERROR=ON \
+		-DCAMTOOLS_TESTS=ON
+	cmake --build build-i386 -j "$(nproc)"
+	exec ctest --test-dir build-i386 -L tools -j "$(nproc)" --output-on-failure \
+		--no-tests=error
 fi
 need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${KERNEL_PACKAGES[@]}"
 

@@ -384,6 +384,9 @@ TEST(CamsizeOutput, FailedWriteIsNotSuccess)
 // stream's error flag tells of the loss.
 TEST(CamsizeOutput, LineBufferedLossIsAFailure)
 {
+	if (CAMTOOLS_TOOLS_M32)
+		GTEST_SKIP() << "stdbuf's preload is 64-bit: a 32-bit tool "
+		    "cannot take it";
 	Camsim cam;
 	START(cam);
 	RunOptions full;
