@@ -60,7 +60,8 @@ debian_sources() {
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config libfuse3-dev fuse3)
-TEST_PACKAGES=(libgtest-dev binutils groff-base dpkg dpkg-dev lintian)
+# valgrind: every byte a tool hands the driver, checked.
+TEST_PACKAGES=(libgtest-dev binutils groff-base dpkg dpkg-dev lintian valgrind)
 # The static tools: musl's headers, start files and libc.a.
 STATIC_PACKAGES=(musl-tools musl-dev)
 # The benchmark: instruction counts and system calls.

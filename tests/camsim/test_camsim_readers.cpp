@@ -177,22 +177,29 @@ TEST(CamsimReaders, StateSizeIsEachOpensOwn)
 	off_t long_size = short_size + 6;	// "1234567" for "0"
 
 	// another process opens after the change, while this one holds
-	// its open
-	int pipefd[2];
+	// its open, and holds its own open until this one has looked again
+	int pipefd[2], release[2];
 	ASSERT_EQ(pipe(pipefd), 0);
+	ASSERT_EQ(pipe(release), 0);
 	pid_t pid = fork();
 	if (pid == 0) {
+		close(release[1]);
 		int fd = open(path.c_str(), O_RDONLY);
 		off_t n = fd >= 0 ? size_of(fd) : -1;
-		_exit(write(pipefd[1], &n, sizeof(n)) == sizeof(n) ? 0 : 1);
+		char c;
+		bool sent = write(pipefd[1], &n, sizeof(n)) == sizeof(n);
+		(void)!read(release[0], &c, 1);	// until the parent's look
+		_exit(sent ? 0 : 1);
 	}
+	close(release[0]);
 	off_t other = -1;
 	EXPECT_EQ(read(pipefd[0], &other, sizeof(other)), (ssize_t)sizeof(other));
+	EXPECT_EQ(other, long_size);
+	EXPECT_EQ(size_of(first), short_size);	// the other open is still held
+	close(release[1]);
 	waitpid(pid, nullptr, 0);
 	close(pipefd[0]);
 	close(pipefd[1]);
-	EXPECT_EQ(other, long_size);
-	EXPECT_EQ(size_of(first), short_size);
 
 	int second = open(path.c_str(), O_RDONLY);
 	ASSERT_GE(second, 0);
