@@ -425,7 +425,8 @@ main(int argc, char *argv[])
 	sigprocmask(SIG_BLOCK, &stop, nullptr);
 
 	int status = rc < 0 ? 2 : 0;	// rc > 0: stopped by a signal
-	if (!unmount_own(own, &why)) {
+	bool down = unmount_own(own, &why);
+	if (!down) {
 		fprintf(stderr, "camsim: %s\n", why.c_str());
 		status = 2;
 	}
@@ -435,7 +436,10 @@ main(int argc, char *argv[])
 			perror("camsim: write");
 		close(done[1]);
 	}
-	release_claim(&claim);
+	if (down)
+		release_claim(&claim);
+	else
+		keep_claim(&claim);
 	// The mount is down: libfuse's own unmount, by path, is not called,
 	// since the path may name another mount by now.
 	fuse_remove_signal_handlers(se);

@@ -238,44 +238,94 @@ read_record(int fd)
 	return n > 0 ? std::string(buf, (size_t)n) : "";
 }
 
-// Runs fusermount3 -u -z on path; false on failure.
-bool
-fusermount_unmount(const std::string &path)
+// The fusermount3 that libfuse mounts with, whatever PATH says: Debian's
+// fuse3 installs it in /bin, or /usr/bin.
+const char *const fusermount_paths[] = { "/usr/bin/fusermount3",
+    "/bin/fusermount3" };
+
+// Runs fusermount3 -u -z on name in the directory parent, from that very
+// directory: no path is given that could be swapped meanwhile.  Its status
+// is not trusted; the caller looks at the mount table.
+void
+fusermount_unmount(int parent, const std::string &name)
 {
 	int status;
 	pid_t pid = fork();
 
 	if (pid < 0)
-		return false;
+		return;
 	if (pid == 0) {
-		execlp("fusermount3", "fusermount3", "-u", "-z", "-q", "--",
-		    path.c_str(), (char *)nullptr);
+		if (fchdir(parent) != 0)
+			_exit(126);
+		for (const char *prog : fusermount_paths)
+			execl(prog, "fusermount3", "-u", "-z", "-q", "--",
+			    name.c_str(), (char *)nullptr);
 		_exit(127);
 	}
-	while (waitpid(pid, &status, 0) < 0)
-		if (errno != EINTR)
-			return false;
-	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+		;
 }
 
-// Detaches the mount whose root fd is, verified to be id.  root does it
-// through the descriptor, which names that mount and no other; others
-// have fusermount3 do it, which takes only the caller's own FUSE mounts,
-// at the path where the mount is now, checked to be that mount.
-bool
-detach(int fd, const std::string &id, const std::string &path)
+// A mount on this one or inside it: taking this one down would take that
+// one too, or, on its root, take that one instead.
+const Mount *
+mounted_on(const std::vector<Mount> &v, const std::string &id)
 {
+	for (const Mount &m : v)
+		if (m.parent == id)
+			return &m;
+	return nullptr;
+}
+
+bool
+listed(const std::string &id)
+{
+	std::vector<Mount> table;
+
+	return !mounts(&table) || find_mount(table, id) != nullptr;
+}
+
+// Detaches the mount whose root fd is, verified to be id, now at path;
+// true when the mount table no longer lists it.  root does it through the
+// descriptor; others have fusermount3 do it, which takes only the
+// caller's own FUSE mounts, on the name in its parent, checked there to be
+// that mount.  A mount covered by another is left as it is: any path to
+// it, the descriptor's too, leads to the one on top.
+bool
+detach(int fd, const std::string &id, const std::string &path,
+    std::string *why)
+{
+	std::vector<Mount> table;
+	const Mount *top = mounts(&table) ? mounted_on(table, id) : nullptr;
+
+	if (top != nullptr) {
+		*why = "its mount on " + path + " has a " + top->fstype +
+		    " mount (" + top->source + ") on " + top->point +
+		    "; take that down first, then run: " +
+		    (geteuid() == 0 ? "umount -l " : "fusermount3 -u -z ") + path;
+		return false;
+	}
 	if (geteuid() == 0) {
 		char link[64];
 		snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-		return umount2(link, MNT_DETACH) == 0;
+		umount2(link, MNT_DETACH);
+	} else {
+		std::string now, dev;
+		int parent = open(parent_of(path).c_str(),
+		    O_PATH | O_DIRECTORY | O_CLOEXEC);
+		int check = parent >= 0 ? openat(parent, base_of(path).c_str(),
+		    O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+		if (check >= 0 && mount_of(check, &now, &dev) && now == id)
+			fusermount_unmount(parent, base_of(path));
+		for (int d : { check, parent })
+			if (d >= 0)
+				close(d);
 	}
-	std::string now, dev;
-	int check = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-	bool same = check >= 0 && mount_of(check, &now, &dev) && now == id;
-	if (check >= 0)
-		close(check);
-	return same && fusermount_unmount(path);
+	if (!listed(id))
+		return true;
+	*why = "cannot unmount its mount on " + path + "; run: " +
+	    (geteuid() == 0 ? "umount -l " : "fusermount3 -u -z ") + path;
+	return false;
 }
 
 // What the dead mount at name is: 1 when it is this user's camsim mount,
@@ -342,9 +392,9 @@ clear_dead(Claim *c, bool had_record, std::string *why)
 			    "claimed the directory";
 		else if (fstat(fd, &st) == 0 || errno != ENOTCONN)
 			*why = "a camsim mount that answers again";
-		else if (!detach(fd, id, c->path))
-			*why = "a dead camsim mount that could not be unmounted; "
-			    "run: fusermount3 -u -z " + c->path;
+		else if (!detach(fd, id, c->path, why))
+			*why = "a dead camsim mount that could not be taken "
+			    "down: " + *why;
 		else
 			cleared = true;
 	}
@@ -543,14 +593,10 @@ unmount_own(const OwnMount &own, std::string *why)
 
 	if (listed && m == nullptr)
 		return true;	// taken down already, by hand
-	if (detach(own.root, own.id, where))
+	if (detach(own.root, own.id, where, why))
 		return true;
-	// root's detach fails with EINVAL on a mount gone meanwhile
-	if (listed && (!mounts(&table) || find_mount(table, own.id) == nullptr))
-		return true;
-	*why = "cannot unmount its mount on " + where + (where != own.path ?
-	    " (moved from " + own.path + ")" : "") + "; run: fusermount3 -u -z " +
-	    where;
+	if (where != own.path)
+		*why += " (moved from " + own.path + ")";
 	return false;
 }
 
@@ -559,6 +605,12 @@ release_claim(Claim *c)
 {
 	if (c->records >= 0 && !c->record_name.empty())
 		unlinkat(c->records, c->record_name.c_str(), 0);
+	close_claim(c);
+}
+
+void
+keep_claim(Claim *c)
+{
 	close_claim(c);
 }
 

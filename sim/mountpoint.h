@@ -42,11 +42,16 @@ struct OwnMount {
 bool find_own_mount(const Claim &c, OwnMount *m, std::string *why);
 
 // Takes down m, wherever it is now, and never anything else: true when it
-// is down or already was.  On failure *why says what to run.
+// is down or already was.  A mount with another on it or inside it stays.
+// On failure *why says what covers it, if anything, and what to run.
 bool unmount_own(const OwnMount &m, std::string *why);
 
 // Drops the claim's record: camsim stopped cleanly.
 void release_claim(Claim *c);
+
+// Leaves the claim's record, unlocked, for a mount that could not be
+// taken down: the next camsim there knows it for this camsim's.
+void keep_claim(Claim *c);
 
 // True when /etc/fuse.conf lets users who are not root mount with
 // allow_other, read as fusermount3 reads it.

@@ -712,12 +712,50 @@ TEST(CamsimOwnMount, ShortOfDescriptorsNoMountIsLeftUnsaid)
 // --allow-other as fusermount3 reads /etc/fuse.conf: whole lines, cut at
 // '#', blanks trimmed, the option alone.  Run by nobody, with its own
 // fuse.conf in a mount namespace of its own.
+// In a mount namespace of its own: conf as /etc/fuse.conf, a /dev/fuse
+// that nobody may open, and cmd (a camsim on dir, in Tree t) run by nobody
+// until it serves, then stopped; what it printed, its status, and whether
+// it left a mount on dir.
+RunResult
+nobody_camsim(const Tree &t, const std::string &conf,
+    const std::vector<std::string> &cmd)
+{
+	static const char script[] =
+	    "conf=$1 dir=$2 dev=$3; shift 3\n"
+	    "mount --bind \"$conf\" /etc/fuse.conf &&\n"
+	    "mount -t tmpfs dev \"$dev\" && mknod -m 666 \"$dev/fuse\" c 10 229 &&\n"
+	    "mount --bind \"$dev/fuse\" /dev/fuse || exit 9\n"
+	    "\"$@\" & p=$!\n"
+	    "i=0; while [ $i -lt 1000 ] && kill -0 $p 2>/dev/null &&\n"
+	    "    ! [ -e \"$dir/video\" ]; do i=$((i + 1)); sleep 0.01; done\n"
+	    "[ -e \"$dir/video\" ] && echo served\n"
+	    "kill $p; wait $p; echo status=$?\n"
+	    "awk -v d=\"$dir\" '$5 == d { print \"left mounted\" }' /proc/self/mountinfo\n";
+	std::string file = t / "fuse.conf", dir = t / "cam", dev = t / "dev";
+	mkdir(dir.c_str(), 0755);
+	mkdir(dev.c_str(), 0755);
+	if (chown(dir.c_str(), 65534, 65534) != 0)
+		return {};
+	int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	bool written = fd >= 0 && write(fd, conf.data(), conf.size()) ==
+	    (ssize_t)conf.size();
+	if (fd >= 0)
+		close(fd);
+	if (!written)
+		return {};
+	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c",
+	    script, "-", file, dir, dev };
+	argv.insert(argv.end(), nobody.begin(), nobody.end());
+	argv.insert(argv.end(), cmd.begin(), cmd.end());
+	return run("/usr/bin/unshare", argv);
+}
+
 TEST(CamsimOwnMount, AllowOtherReadsFuseConfAsFusermountDoes)
 {
 	if (geteuid() != 0 || sh("unshare -m true").status != 0)
 		GTEST_SKIP() << "needs root and mount namespaces";
 	static const struct {
-		const char *conf;
+		std::string conf;
 		bool allowed;
 	} table[] = {
 		{ "user_allow_other\n", true },
@@ -729,34 +767,15 @@ TEST(CamsimOwnMount, AllowOtherReadsFuseConfAsFusermountDoes)
 		{ "user_allow_others\n", false },
 		{ "user_allow_other", false },	// no newline: fusermount3 skips it
 		{ "", false },
+		// a line longer than fusermount3 reads is skipped whole, not
+		// read as two
+		{ std::string(300, ' ') + "user_allow_other\n", false },
 	};
-	// In the namespace: the test's fuse.conf, a /dev/fuse that nobody may
-	// open, and camsim run by nobody until it serves, then stopped.
-	static const char script[] =
-	    "conf=$1 dir=$2 dev=$3; shift 3\n"
-	    "mount --bind \"$conf\" /etc/fuse.conf &&\n"
-	    "mount -t tmpfs dev \"$dev\" && mknod -m 666 \"$dev/fuse\" c 10 229 &&\n"
-	    "mount --bind \"$dev/fuse\" /dev/fuse || exit 9\n"
-	    "\"$@\" & p=$!\n"
-	    "i=0; while [ $i -lt 1000 ] && kill -0 $p 2>/dev/null &&\n"
-	    "    ! [ -e \"$dir/video\" ]; do i=$((i + 1)); sleep 0.01; done\n"
-	    "[ -e \"$dir/video\" ] && echo served\n"
-	    "kill $p; wait $p; echo status=$?\n";
 	Tree t;
 	chmod(t.top.path.c_str(), 0755);
-	std::string conf = t / "fuse.conf", dir = t / "cam", dev = t / "dev";
-	mkdir(dir.c_str(), 0755);
-	mkdir(dev.c_str(), 0755);
-	ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
 	for (const auto &c : table) {
-		int fd = open(conf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		ASSERT_EQ(write(fd, c.conf, strlen(c.conf)), (ssize_t)strlen(c.conf));
-		close(fd);
-		std::vector<std::string> argv = { "unshare", "-m", "sh", "-c",
-		    script, "-", conf, dir, dev };
-		argv.insert(argv.end(), nobody.begin(), nobody.end());
-		argv.insert(argv.end(), { CAMSIM_PATH, "--allow-other", dir });
-		RunResult r = run("/usr/bin/unshare", argv);
+		RunResult r = nobody_camsim(t, c.conf,
+		    { CAMSIM_PATH, "--allow-other", t / "cam" });
 		if (c.allowed) {
 			EXPECT_EQ(r.out, "served\nstatus=0\n") << c.conf << r.err;
 		} else {
@@ -765,5 +784,28 @@ TEST(CamsimOwnMount, AllowOtherReadsFuseConfAsFusermountDoes)
 			    "user_allow_other in /etc/fuse.conf"), std::string::npos)
 			    << c.conf << r.err;
 		}
+	}
+}
+
+// A user's camsim unmounts with the fusermount3 that libfuse mounted
+// with, whatever PATH finds first, and judges by the mount table, not by
+// what fusermount3 says.
+TEST(CamsimOwnMount, AUsersUnmountTrustsNoFusermountOnPath)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	Tree t;
+	chmod(t.top.path.c_str(), 0755);
+	std::string fake = t / "bin";
+	mkdir(fake.c_str(), 0755);
+	sh("printf '#!/bin/sh\\nexit 0\\n' >'" + fake + "/fusermount3' && "
+	    "chmod 755 '" + fake + "/fusermount3'");
+	for (const std::string &path : { fake + ":/usr/bin:/bin",
+	    std::string("/nonexistent") }) {
+		// --allow-other: the script, root, looks in
+		RunResult r = nobody_camsim(t, "user_allow_other\n", {
+		    "/usr/bin/env", "PATH=" + path, CAMSIM_PATH, "--allow-other",
+		    t / "cam" });
+		EXPECT_EQ(r.out, "served\nstatus=0\n") << path << "\n" << r.err;
 	}
 }
