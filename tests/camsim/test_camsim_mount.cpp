@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,11 +63,12 @@ TEST(CamsimMount, StopsOnSigintEvenIfStartedIgnoringIt)
 	EXPECT_FALSE(is_mounted(cam.mountpoint()));
 }
 
-// A camsim on dir, its output dropped, not waited for; with own_group,
-// the leader of a process group of its own, for all it starts to be
-// killed with it.
+// A camsim on dir, its output dropped (its messages into the file err,
+// when given), not waited for; with own_group, the leader of a process
+// group of its own, for all it starts to be killed with it.
 pid_t
-spawn_camsim(const std::string &dir, bool own_group = false)
+spawn_camsim(const std::string &dir, bool own_group = false,
+    const std::string &err = "")
 {
 	pid_t pid = fork();
 
@@ -75,7 +77,8 @@ spawn_camsim(const std::string &dir, bool own_group = false)
 			setpgid(0, 0);
 		int null = open("/dev/null", O_WRONLY);
 		dup2(null, 1);
-		dup2(null, 2);
+		dup2(err.empty() ? null : open(err.c_str(),
+		    O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644), 2);
 		execl(CAMSIM_PATH, "camsim", dir.c_str(), (char *)nullptr);
 		_exit(127);
 	}
@@ -470,6 +473,53 @@ TEST(CamsimOwnMount, AMountGoneByHandLeavesTheMountBeneath)
 		EXPECT_EQ(cam.stop(), 0) << how;
 		EXPECT_TRUE(vault.intact()) << how;
 		close(fd);
+	}
+}
+
+// A mount made on top of camsim's: every path to camsim's mount, its
+// root's descriptor too, leads to the one on top.  camsim, or its watcher
+// once camsim is killed, leaves both and says what covers it; the claim
+// stays, so that the next camsim there clears the dead mount once the
+// cover is gone.
+TEST(CamsimOwnMount, AMountOnTopIsLeftAndNamed)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to mount a tmpfs";
+	// the watcher, orphaned when camsim is killed, is this test's to reap
+	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+	for (int sig : { SIGTERM, SIGKILL }) {
+		Tree t;
+		std::string dir = t / "cam", err = t / "err";
+		mkdir(dir.c_str(), 0755);
+		pid_t pid = spawn_camsim(dir, true, err);
+		struct stat st;
+		ASSERT_TRUE(eventually([&] {
+			return stat((dir + "/video").c_str(), &st) == 0;
+		}));
+		ASSERT_EQ(::mount("cover", dir.c_str(), "tmpfs", 0, "size=64k"), 0);
+		sh("echo kept >'" + dir + "/file'");
+		kill(pid, sig);
+		int status = 0, watcher = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		if (sig == SIGTERM)
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
+			    << status;
+		else	// the watcher's turn
+			EXPECT_GT(waitpid(-pid, &watcher, 0), 0);
+		EXPECT_EQ(watcher, sig == SIGTERM ? 0 : 2 << 8) << sig;
+		EXPECT_EQ(read_file(dir + "/file"), "kept\n") << sig;
+		EXPECT_EQ(mount_count(dir), 2) << sig;
+		EXPECT_EQ(read_file(err), "camsim: its mount on " + dir + " has a "
+		    "tmpfs mount (cover) on " + dir + "; take that down first, "
+		    "then run: umount -l " + dir + "\n") << sig;
+
+		ASSERT_EQ(umount2(dir.c_str(), 0), 0);	// the cover
+		Camsim next({}, dir);
+		START(next);
+		EXPECT_EQ(mount_count(dir), 1) << sig;
+		EXPECT_EQ(next.stop(), 0);
+		EXPECT_FALSE(is_mounted(dir)) << sig;
+		clear_mounts(dir);
 	}
 }
 
