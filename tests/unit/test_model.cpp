@@ -336,15 +336,38 @@ TEST(Model, EachFormatHasItsLineLengthAndImageSize)
 	static const struct {
 		uint32_t code, bpl, size;
 	} table[] = {
-		{ V4L2_PIX_FMT_YUYV, 640, 153600 },
+		// at 320x240: the line (the luma plane's for planar YUV), the image
 		{ V4L2_PIX_FMT_GREY, 320, 76800 },
-		{ V4L2_PIX_FMT_BGR24, 960, 230400 },
-		{ V4L2_PIX_FMT_RGB32, 1280, 307200 },	// RGB4
-		{ V4L2_PIX_FMT_YUV420, 320, 115200 },	// the luma line
+		{ V4L2_PIX_FMT_SRGGB8, 320, 76800 },
+		{ V4L2_PIX_FMT_SBGGR8, 320, 76800 },
+		{ V4L2_PIX_FMT_SGBRG8, 320, 76800 },
+		{ V4L2_PIX_FMT_SGRBG8, 320, 76800 },
+		{ V4L2_PIX_FMT_YUV420, 320, 115200 },
+		{ V4L2_PIX_FMT_YVU420, 320, 115200 },
 		{ V4L2_PIX_FMT_NV12, 320, 115200 },
+		{ V4L2_PIX_FMT_NV21, 320, 115200 },
 		{ V4L2_PIX_FMT_M420, 320, 115200 },
-		{ V4L2_PIX_FMT_MJPEG, 0, 153600 },	// compressed
+		{ V4L2_PIX_FMT_YUYV, 640, 153600 },
+		{ V4L2_PIX_FMT_UYVY, 640, 153600 },
+		{ V4L2_PIX_FMT_YVYU, 640, 153600 },
+		{ V4L2_PIX_FMT_VYUY, 640, 153600 },
+		{ V4L2_PIX_FMT_RGB565, 640, 153600 },
+		{ V4L2_PIX_FMT_RGB555, 640, 153600 },
+		{ V4L2_PIX_FMT_Y16, 640, 153600 },
+		{ V4L2_PIX_FMT_RGB24, 960, 230400 },
+		{ V4L2_PIX_FMT_BGR24, 960, 230400 },
+		{ V4L2_PIX_FMT_RGB32, 1280, 307200 },
+		{ V4L2_PIX_FMT_BGR32, 1280, 307200 },
+		{ V4L2_PIX_FMT_XRGB32, 1280, 307200 },
+		{ V4L2_PIX_FMT_XBGR32, 1280, 307200 },
+		{ V4L2_PIX_FMT_ARGB32, 1280, 307200 },
+		{ V4L2_PIX_FMT_ABGR32, 1280, 307200 },
+		// compressed: no line, the image of a YUYV frame
+		{ V4L2_PIX_FMT_MJPEG, 0, 153600 },
+		{ V4L2_PIX_FMT_JPEG, 0, 153600 },
 		{ V4L2_PIX_FMT_H264, 0, 153600 },
+		{ V4L2_PIX_FMT_HEVC, 0, 153600 },
+		{ V4L2_PIX_FMT_MPEG, 0, 153600 },
 		{ v4l2_fourcc('A', 'B', 'C', 'D'), 640, 153600 },	// unnamed
 	};
 	for (const auto &t : table) {
@@ -406,6 +429,13 @@ TEST(Model, UvcChoosesBySizeAreaAndRefusesWhatUvcvideoLacks)
 		{ 65536 + 100, 200, 100, 200 },
 		{ 640, 65536, 200, 100 },	// a height of 0: the least area
 		{ 100, 0xfffffffe, 100, 200 },	// 100x65534; 640x480 in 32 bits
+		// the sides' own edges: 65535 is the largest side, 131070 is
+		// 65534 again, 131072 + 100 is 100
+		{ 100, 65535, 100, 200 },
+		{ 65535, 100, 200, 100 },
+		{ 65535, 65535, 640, 480 },
+		{ 131070, 131070, 640, 480 },
+		{ 131072 + 100, 131072 + 200, 100, 200 },
 	};
 	for (const auto &t : wide) {
 		struct v4l2_format f = pixfmt(t.w, t.h);
