@@ -476,6 +476,28 @@ TEST(CamsimOwnMount, AMountGoneByHandLeavesTheMountBeneath)
 	}
 }
 
+// The mount table writes blanks, tabs, newlines and backslashes in a
+// path as octal escapes: camsim finds its mount under such names, and
+// under a name that looks like an escape itself.
+TEST(CamsimOwnMount, NamesTheMountTableEscapesServe)
+{
+	for (const char *name : { "a b", "tab\there", "new\nline", "back\\slash",
+	    "\\101", "\\040 \\" }) {
+		Tree t;
+		std::string dir = t / name;
+		ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << name;
+		Camsim cam({}, dir);
+		START(cam);
+		EXPECT_EQ(mount_count(dir), 1) << name;
+		int fd = open(cam.device().c_str(), O_RDONLY);
+		EXPECT_GE(fd, 0) << name;
+		close(fd);
+		EXPECT_EQ(cam.stop(), 0) << name;
+		EXPECT_FALSE(is_mounted(dir)) << name;
+		clear_mounts(dir);
+	}
+}
+
 // A mount made on top of camsim's: every path to camsim's mount, its
 // root's descriptor too, leads to the one on top.  camsim, or its watcher
 // once camsim is killed, leaves both and says what covers it; the claim

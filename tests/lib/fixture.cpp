@@ -170,7 +170,27 @@ eventually(const std::function<bool()> &cond, int ms)
 	}
 }
 
-// Each mount's device and mount point, in the order they were made.
+// A path as the mount table writes it: blanks, tabs, newlines and
+// backslashes as a backslash and three octal digits.
+static std::string
+escaped(const std::string &path)
+{
+	std::string out;
+
+	for (char c : path) {
+		if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+			char buf[8];
+			snprintf(buf, sizeof(buf), "\\%03o", (unsigned char)c);
+			out += buf;
+		} else {
+			out += c;
+		}
+	}
+	return out;
+}
+
+// Each mount's device and mount point (as the table writes it), in the
+// order they were made.
 static std::vector<std::pair<std::string, std::string>>
 mounts(void)
 {
@@ -192,7 +212,7 @@ mount_count(const std::string &path)
 	int n = 0;
 
 	for (const auto &m : mounts())
-		n += m.second == path;
+		n += m.second == escaped(path);
 	return n;
 }
 
@@ -202,7 +222,7 @@ device_mounted_at(const std::string &path)
 	std::string dev;
 
 	for (const auto &m : mounts())
-		if (m.second == path)
+		if (m.second == escaped(path))
 			dev = m.first;	// the last one made is on top
 	return dev;
 }
