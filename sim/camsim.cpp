@@ -431,8 +431,9 @@ main(int argc, char *argv[])
 		status = 2;
 	}
 	if (done[1] >= 0) {
-		// the child need not act, and camsim need not wait for it
-		if (write(done[1], "d", 1) != 1)
+		// the child need not act, and camsim need not wait for it; a
+		// child already gone (EPIPE) has nothing left to be told
+		if (write(done[1], "d", 1) != 1 && errno != EPIPE)
 			perror("camsim: write");
 		close(done[1]);
 	}

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -496,6 +497,37 @@ TEST(CamsimOwnMount, NamesTheMountTableEscapesServe)
 		EXPECT_FALSE(is_mounted(dir)) << name;
 		clear_mounts(dir);
 	}
+}
+
+// camsim's watcher killed first, the clean stop that follows says
+// nothing of it: the mount is down all the same.
+TEST(CamsimOwnMount, AKilledWatcherLeavesACleanStopQuiet)
+{
+	Tree t;
+	std::string dir = t / "cam", err = t / "err";
+	mkdir(dir.c_str(), 0755);
+	pid_t pid = spawn_camsim(dir, true, err);
+	struct stat st;
+	ASSERT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	}));
+	std::string children = read_file("/proc/" + std::to_string(pid) +
+	    "/task/" + std::to_string(pid) + "/children");
+	pid_t watcher = atoi(children.c_str());
+	ASSERT_GT(watcher, 0) << children;
+	ASSERT_EQ(kill(watcher, SIGKILL), 0);
+	ASSERT_TRUE(eventually([&] {
+		std::string s = read_file("/proc/" + std::to_string(watcher) +
+		    "/stat");
+		return s.empty() || s.find(") Z ") != std::string::npos;
+	}));
+	kill(pid, SIGTERM);
+	int status;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_EQ(read_file(err), "");
+	EXPECT_FALSE(is_mounted(dir));
+	clear_mounts(dir);
 }
 
 // A mount made on top of camsim's: every path to camsim's mount, its
