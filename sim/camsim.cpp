@@ -374,11 +374,24 @@ main(int argc, char *argv[])
 	}
 	OwnMount own;
 	if (!find_own_mount(claim, &own, &why)) {
-		// Unknown, it is left to die with the connection; the claim's
-		// record lets the next camsim there clear it.
-		fprintf(stderr, "camsim: cannot find its mount on %s: %s; "
-		    "run: fusermount3 -u -z %s\n", claim.path.c_str(),
-		    why.c_str(), claim.path.c_str());
+		if (own.root >= 0) {
+			// Known, but unrecorded: no later camsim could tell it
+			// for this one's, so it goes now.
+			fprintf(stderr, "camsim: cannot record its mount on %s: "
+			    "%s\n", claim.path.c_str(), why.c_str());
+			if (unmount_own(own, &why)) {
+				release_claim(&claim);
+			} else {
+				fprintf(stderr, "camsim: %s\n", why.c_str());
+				keep_claim(&claim);
+			}
+		} else {
+			// Unknown, it is left to die with the connection; the
+			// claim's record lets the next camsim there clear it.
+			fprintf(stderr, "camsim: cannot find its mount on %s: %s; "
+			    "run: fusermount3 -u -z %s\n", claim.path.c_str(),
+			    why.c_str(), claim.path.c_str());
+		}
 		fuse_remove_signal_handlers(se);
 		fuse_destroy(fuse);
 		return 2;

@@ -567,15 +567,15 @@ find_own_mount(const Claim &c, OwnMount *own, std::string *why)
 		    m->parent != dir_id || m->point != c.path) {
 			*why = "no camsim mount of this user's right on it";
 		} else {
+			own->root = fd;
+			own->id = id;
+			own->path = c.path;
 			std::string rec = "dev " + dev + "\n";
 			if (pwrite(c.record, rec.data(), rec.size(), 0) ==
-			    (ssize_t)rec.size()) {
-				own->root = fd;
-				own->id = id;
-				own->path = c.path;
+			    (ssize_t)rec.size())
 				return true;
-			}
 			*why = "its record: " + std::string(strerror(errno));
+			return false;	// found all the same, for the caller to take down
 		}
 	}
 	if (fd >= 0)

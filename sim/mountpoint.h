@@ -38,7 +38,8 @@ struct OwnMount {
 // Finds the mount just made on the claimed directory: the topmost there,
 // camsim's, this user's, right on that directory (no other camsim of the
 // user's can mount there while the claim holds).  Records its device in
-// the claim.  false with the reason in *why.
+// the claim.  false with the reason in *why; m->root >= 0 then when the
+// mount was found but its record could not be written.
 bool find_own_mount(const Claim &c, OwnMount *m, std::string *why);
 
 // Takes down m, wherever it is now, and never anything else: true when it

@@ -530,6 +530,29 @@ TEST(CamsimOwnMount, AKilledWatcherLeavesACleanStopQuiet)
 	clear_mounts(dir);
 }
 
+// With no room left for its record, camsim takes down the mount it made
+// and says why: no later camsim could tell that mount for its own.
+TEST(CamsimOwnMount, NoRoomForTheRecordLeavesNoMount)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	// root's records are in /run: a full one, in a namespace of its own
+	static const char script[] =
+	    "dir=$1; shift\n"
+	    "mount -t tmpfs -o size=8k full /run || exit 9\n"
+	    "dd if=/dev/zero of=/run/fill bs=1k count=64 2>/dev/null\n"
+	    "\"$@\" \"$dir\"; echo status=$?\n"
+	    "awk -v d=\"$dir\" '$5 == d { print \"left mounted\" }' /proc/self/mountinfo\n";
+	Tree t;
+	std::string dir = t / "cam";
+	mkdir(dir.c_str(), 0755);
+	RunResult r = run("/usr/bin/unshare", { "unshare", "-m", "sh", "-c",
+	    script, "-", dir, CAMSIM_PATH });
+	EXPECT_EQ(r.out, "status=2\n") << r.err;
+	EXPECT_EQ(r.err, "camsim: cannot record its mount on " + dir +
+	    ": its record: " + strerror(ENOSPC) + "\n");
+}
+
 // A mount made on top of camsim's: every path to camsim's mount, its
 // root's descriptor too, leads to the one on top.  camsim, or its watcher
 // once camsim is killed, leaves both and says what covers it; the claim
