@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -179,35 +180,97 @@ is_fuse_mount(int parent, int dir)
 	    fs.f_type == FUSE_SUPER_MAGIC;
 }
 
+// Whether st is a directory of this user's that no one else may write.
+bool
+users_alone(const struct stat &st)
+{
+	return S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+	    !(st.st_mode & 022);
+}
+
+// The directory name in at, made if missing (0700), opened without
+// following a symlink and checked to be this user's alone; -1 if not.
+int
+own_dir_at(int at, const char *name)
+{
+	mkdirat(at, name, 0700);
+	int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
+	    O_CLOEXEC);
+	struct stat st;
+
+	if (fd >= 0 && (fstat(fd, &st) != 0 || !users_alone(st))) {
+		close(fd);
+		fd = -1;
+	}
+	return fd;
+}
+
+// path/camsim-UID, or home/.local/state/camsim-UID: each step made if
+// missing and checked to be this user's alone.  -1 if any is not.
+int
+own_dir(const std::string &path, const std::vector<const char *> &below)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	struct stat st;
+
+	if (fd >= 0 && (fstat(fd, &st) != 0 || (!below.empty() &&
+	    !users_alone(st)))) {
+		close(fd);
+		return -1;
+	}
+	for (const char *name : below) {
+		if (fd < 0)
+			break;
+		int next = own_dir_at(fd, name);
+		close(fd);
+		fd = next;
+	}
+	return fd;
+}
+
 // The directory of this user's claim records.  Only the user can make,
 // lock or change a record in it, so no other user can delay a claim or
-// pass a mount off as camsim's.
+// pass a mount off as camsim's.  It is the runtime directory (/run for
+// root), else a state directory in the user's home, checked to be the
+// user's, and /tmp only for a user with neither: there another user may
+// have taken the name first, and camsim says so without looking inside.
 int
 records_dir(std::string *why)
 {
 	uid_t uid = geteuid();
-	const char *runtime = getenv("XDG_RUNTIME_DIR");
-	std::string base = uid == 0 ? "/run" :
-	    runtime && runtime[0] == '/' ? runtime : "/tmp";
-	std::string dir = base + "/camsim-" + std::to_string(uid);
+	std::string mine = "camsim-" + std::to_string(uid);
+	const char *runtime = uid == 0 ? "/run" : getenv("XDG_RUNTIME_DIR");
+	int fd = -1;
 
-	if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST && uid == 0) {
-		dir = "/tmp/camsim-0";	// no writable /run
-		mkdir(dir.c_str(), 0700);
-	}
-	int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
-	    O_CLOEXEC);
+	if (runtime && runtime[0] == '/')
+		fd = own_dir(runtime, { mine.c_str() });
+	struct passwd *pw = fd < 0 ? getpwuid(uid) : nullptr;
+	if (pw && pw->pw_dir && pw->pw_dir[0] == '/')
+		fd = own_dir(pw->pw_dir, { ".local", "state", mine.c_str() });
+	if (fd >= 0)
+		return fd;
+
+	std::string tmp = "/tmp/" + mine;
+	struct statx sx;
+	mkdir(tmp.c_str(), 0700);
+	// cached attributes: a FUSE mount put there answers without its
+	// server; another user's answers nothing at all
+	if (statx(AT_FDCWD, tmp.c_str(), AT_SYMLINK_NOFOLLOW |
+	    AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE | STATX_UID, &sx) == 0 &&
+	    S_ISDIR(sx.stx_mode) && sx.stx_uid == uid && !(sx.stx_mode & 077))
+		fd = open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
+		    O_CLOEXEC);
 	struct stat st;
-	if (fd < 0) {
-		*why = dir + ": " + strerror(errno);
-		return -1;
-	}
-	if (fstat(fd, &st) != 0 || st.st_uid != uid || (st.st_mode & 077)) {
-		*why = dir + " is not a directory of this user's alone";
+	if (fd >= 0 && fstat(fd, &st) == 0 && users_alone(st) &&
+	    !(st.st_mode & 077))
+		return fd;
+	if (fd >= 0)
 		close(fd);
-		return -1;
-	}
-	return fd;
+	*why = tmp + " is taken: it is not a directory of this user's alone. "
+	    "This user has no runtime directory and no home for the records "
+	    "of its claims; set XDG_RUNTIME_DIR to a directory of this user's "
+	    "alone";
+	return -1;
 }
 
 // A record is named for the directory that holds the mount point, by

@@ -539,7 +539,7 @@ TEST(CamsimOwnMount, NoRoomForTheRecordLeavesNoMount)
 	// root's records are in /run: a full one, in a namespace of its own
 	static const char script[] =
 	    "dir=$1; shift\n"
-	    "mount -t tmpfs -o size=8k full /run || exit 9\n"
+	    "mount -t tmpfs -o size=8k,mode=0755 full /run || exit 9\n"
 	    "dd if=/dev/zero of=/run/fill bs=1k count=64 2>/dev/null\n"
 	    "\"$@\" \"$dir\"; echo status=$?\n"
 	    "awk -v d=\"$dir\" '$5 == d { print \"left mounted\" }' /proc/self/mountinfo\n";
@@ -551,6 +551,83 @@ TEST(CamsimOwnMount, NoRoomForTheRecordLeavesNoMount)
 	EXPECT_EQ(r.out, "status=2\n") << r.err;
 	EXPECT_EQ(r.err, "camsim: cannot record its mount on " + dir +
 	    ": its record: " + strerror(ENOSPC) + "\n");
+}
+
+// Where the records of a user's claims go: the runtime directory, else
+// a state directory in the user's home, and /tmp only for a user with
+// neither.  There another user may have taken the name first: camsim says
+// so at once, and never looks inside.  Each case runs in a mount
+// namespace of its own, with a /tmp, a /root and a /dev/fuse of its own.
+TEST(CamsimOwnMount, RecordsGoWhereOnlyTheUserWrites)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	static const char script[] =
+	    "unset XDG_RUNTIME_DIR\n"
+	    "mount -t tmpfs -o mode=1777 tmp /tmp && mkdir /tmp/dev &&\n"
+	    "mknod -m 666 /tmp/dev/fuse c 10 229 &&\n"
+	    "mount --bind /tmp/dev/fuse /dev/fuse &&\n"
+	    "echo user_allow_other >/tmp/conf && mount --bind /tmp/conf /etc/fuse.conf &&\n"
+	    "mount -t tmpfs -o mode=0755 run /run &&\n"
+	    "mount -t tmpfs -o mode=0700 home /root &&\n"
+	    "mkdir /tmp/cam && chown 65534:65534 /tmp/cam || exit 9\n"
+	    "eval \"$1\"; shift\n"
+	    "\"$@\" /tmp/cam 2>/tmp/err & p=$!\n"
+	    "i=0; while [ $i -lt 1000 ] && kill -0 $p 2>/dev/null &&\n"
+	    "    ! [ -e /tmp/cam/video ]; do i=$((i + 1)); sleep 0.01; done\n"
+	    "[ -e /tmp/cam/video ] && echo served\n"
+	    "# a stopped server's mount is not to be listed\n"
+	    "[ -n \"${f:-}\" ] || for d in /run/camsim-0 /root/.local/state/camsim-0 /tmp/camsim-0 \\\n"
+	    "    /tmp/camsim-65534 /tmp/run/camsim-65534; do\n"
+	    "    ls \"$d\" 2>/dev/null | grep -q claim && echo \"records in $d\"; done\n"
+	    "kill $p 2>/dev/null; wait $p; echo status=$?; cat /tmp/err >&2\n"
+	    "[ -z \"${f:-}\" ] || { kill -CONT $f; kill $f; wait $f; }\n";
+	const std::string taken = "camsim: cannot mount on /tmp/cam: "
+	    "/tmp/camsim-65534 is taken: it is not a directory of this user's "
+	    "alone. This user has no runtime directory and no home for the "
+	    "records of its claims; set XDG_RUNTIME_DIR to a directory of this "
+	    "user's alone\n";
+	std::vector<std::string> as_user = nobody;
+	as_user.insert(as_user.end(), { CAMSIM_PATH, "--allow-other" });
+	std::vector<std::string> as_root = { CAMSIM_PATH };
+	static const struct {
+		const char *setup;
+		bool root;
+		std::string out, err;
+	} table[] = {
+		// nobody, whose home does not exist
+		{ "", false, "served\nrecords in /tmp/camsim-65534\nstatus=0\n", "" },
+		{ "mkdir -m 700 /tmp/run && chown 65534 /tmp/run && "
+		  "export XDG_RUNTIME_DIR=/tmp/run",
+		    false, "served\nrecords in /tmp/run/camsim-65534\nstatus=0\n", "" },
+		// root: /run
+		{ "", true, "served\nrecords in /run/camsim-0\nstatus=0\n", "" },
+		// the name taken by another user, in any form
+		{ "mkdir -m 700 /tmp/camsim-65534", false, "status=2\n", taken },
+		{ "mkdir -m 777 /tmp/camsim-65534 && chown 65534 /tmp/camsim-65534",
+		    false, "status=2\n", taken },
+		{ "touch /tmp/camsim-65534", false, "status=2\n", taken },
+		{ "mkfifo /tmp/camsim-65534", false, "status=2\n", taken },
+		// a FUSE mount whose server is stopped: no answer is waited for
+		{ "mkdir /tmp/camsim-65534 && { " FUSE_TREE_PATH " -d /tmp/camsim-65534 & "
+		  "f=$!; } && i=0 && while ! grep -q ' /tmp/camsim-65534 ' "
+		  "/proc/self/mountinfo; do [ $((i += 1)) -lt 500 ] || exit 8; "
+		  "sleep 0.01; done && kill -STOP $f", false, "status=2\n", taken },
+		{ "mkdir /tmp/x && chown 65534 /tmp/x && ln -s x /tmp/camsim-65534",
+		    false, "status=2\n", taken },
+		// root, /run read-only: the home's state directory, not /tmp
+		{ "mount -o remount,ro /run && mkdir -m 777 /tmp/camsim-0", true,
+		    "served\nrecords in /root/.local/state/camsim-0\nstatus=0\n", "" },
+	};
+	for (const auto &c : table) {
+		std::vector<std::string> argv = { "unshare", "-m", "sh", "-c",
+		    script, "-", c.setup };
+		const std::vector<std::string> &cmd = c.root ? as_root : as_user;
+		argv.insert(argv.end(), cmd.begin(), cmd.end());
+		RunResult r = run("/usr/bin/unshare", argv);
+		EXPECT_EQ(r.out, c.out) << c.setup << "\n" << r.err;
+		EXPECT_EQ(r.err, c.err) << c.setup;
+	}
 }
 
 // A mount made on top of camsim's: every path to camsim's mount, its
