@@ -12,11 +12,9 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include <linux/magic.h>
 
 #include <vector>
 
@@ -168,16 +166,57 @@ resolve(const std::string &path, std::string *real)
 	return true;
 }
 
-// A directory whose own device differs from its parent's is a mount point.
+// A directory on a mount of its own, not its parent's, is a mount point;
+// a FUSE one by the mount table's type.  Only cached attributes and the
+// table are read: a FUSE server that does not answer (stopped, say) is
+// never asked.
 bool
 is_fuse_mount(int parent, int dir)
 {
-	struct stat st, up;
-	struct statfs fs;
+	std::string id, dev, up_id, up_dev;
+	std::vector<Mount> table;
 
-	return fstat(dir, &st) == 0 && fstat(parent, &up) == 0 &&
-	    up.st_dev != st.st_dev && fstatfs(dir, &fs) == 0 &&
-	    fs.f_type == FUSE_SUPER_MAGIC;
+	if (!mount_of(dir, &id, &dev) || !mount_of(parent, &up_id, &up_dev) ||
+	    id == up_id || !mounts(&table))
+		return false;
+	const Mount *m = find_mount(table, id);
+	if (m == nullptr)
+		return false;
+	for (const char *fuse : { "fuse", "fuseblk" })
+		if (m->fstype == fuse || m->fstype.rfind(std::string(fuse) + ".", 0) == 0)
+			return true;
+	return false;
+}
+
+// What stat of name in parent answers, asked in a child so that a FUSE
+// server that does not answer delays camsim one second at most: 0, an
+// errno (ENOTCONN for a mount whose server is gone), or ETIMEDOUT when
+// no answer came.  FUSE's requests end on SIGKILL.
+int
+stat_bounded(int parent, const std::string &name)
+{
+	pid_t pid = fork();
+
+	if (pid < 0)
+		return errno;
+	if (pid == 0) {
+		struct stat st;
+		_exit(fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ?
+		    0 : errno & 0xff);
+	}
+	int status = 0;
+	for (int ms = 0; ms < 1000; ms++) {
+		pid_t r = waitpid(pid, &status, WNOHANG);
+		if (r == pid)
+			return WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
+		if (r < 0 && errno != EINTR)
+			return errno;
+		usleep(1000);
+	}
+	kill(pid, SIGKILL);
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+		;
+	return ETIMEDOUT;
 }
 
 // Whether st is a directory of this user's that no one else may write.
@@ -542,15 +581,13 @@ claim_mountpoint(const std::string &dir, Claim *c, std::string *why)
 		// mount, which its camsim's child may be taking down.
 		int probe = openat(c->parent, c->name.c_str(),
 		    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		bool live = probe >= 0 && is_fuse_mount(c->parent, probe);
+		bool fuse = probe >= 0 && is_fuse_mount(c->parent, probe);
 		bool dead = probe < 0 && errno == ENOTCONN;
 		if (probe >= 0)
 			close(probe);
-		if (!dead && !live && probe >= 0) {
-			struct stat st;
-			dead = fstatat(c->parent, c->name.c_str(), &st,
-			    AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOTCONN;
-		}
+		if (!dead && probe >= 0)
+			dead = stat_bounded(c->parent, c->name) == ENOTCONN;
+		bool live = fuse && !dead;	// or not answering
 		int top = -1;
 		std::string id, dev, refusal;
 		// of the dead, only another kind's or another user's decides
@@ -578,10 +615,11 @@ claim_mountpoint(const std::string &dir, Claim *c, std::string *why)
 	}
 
 	// The record is this camsim's now: a refusal drops it.
-	struct stat st;
-	if (fstatat(c->parent, c->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-		if (errno != ENOTCONN) {
-			*why = strerror(errno);
+	int err = stat_bounded(c->parent, c->name);
+	if (err != 0) {
+		if (err != ENOTCONN) {
+			*why = err == ETIMEDOUT ? "a FUSE mount whose server "
+			    "does not answer" : strerror(err);
 			release_claim(c);
 			return false;
 		}

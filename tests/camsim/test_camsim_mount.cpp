@@ -630,6 +630,45 @@ TEST(CamsimOwnMount, RecordsGoWhereOnlyTheUserWrites)
 	}
 }
 
+// A camsim that does not answer (stopped, here) delays a second one on
+// the same directory a few seconds at most: claiming asks no FUSE server
+// without a bound.
+TEST(CamsimOwnMount, AStoppedCamsimDelaysTheNextOneABoundedTime)
+{
+	Camsim first;
+	START(first);
+	ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+	int err[2];
+	ASSERT_EQ(pipe(err), 0);
+	pid_t second = fork();
+	if (second == 0) {
+		dup2(err[1], 2);
+		execl(CAMSIM_PATH, "camsim", first.mountpoint().c_str(),
+		    (char *)nullptr);
+		_exit(127);
+	}
+	close(err[1]);
+	int status = -1;
+	bool ended = eventually([&] {
+		return waitpid(second, &status, WNOHANG) == second;
+	});
+	kill(first.pid(), SIGCONT);	// whatever became of the second
+	if (!ended) {
+		kill(second, SIGKILL);
+		waitpid(second, &status, 0);
+	}
+	std::string said;
+	char buf[256];
+	for (ssize_t n; (n = read(err[0], buf, sizeof(buf))) > 0; )
+		said.append(buf, (size_t)n);
+	close(err[0]);
+	EXPECT_TRUE(ended) << "the second camsim still waits";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+	EXPECT_EQ(said, "camsim: cannot mount on " + first.mountpoint() +
+	    ": already a FUSE mount\n");
+	EXPECT_EQ(first.stop(), 0);
+}
+
 // A mount made on top of camsim's: every path to camsim's mount, its
 // root's descriptor too, leads to the one on top.  camsim, or its watcher
 // once camsim is killed, leaves both and says what covers it; the claim
