@@ -564,7 +564,12 @@ TEST(CamsimOwnMount, RecordsGoWhereOnlyTheUserWrites)
 		GTEST_SKIP() << "needs root and mount namespaces";
 	static const char script[] =
 	    "unset XDG_RUNTIME_DIR\n"
-	    "mount -t tmpfs -o mode=1777 tmp /tmp && mkdir /tmp/dev &&\n"
+	    "# a /tmp of its own, camsim and fuse_tree copied in: the build may\n"
+	    "# lie under the real /tmp\n"
+	    "stage=$1 camsim=$2 tree=$3; shift 3\n"
+	    "mount -t tmpfs -o mode=1777 tmp \"$stage\" && mkdir -m 755 \"$stage/bin\" &&\n"
+	    "cp \"$camsim\" \"$tree\" \"$stage/bin/\" && mount --bind \"$stage\" /tmp &&\n"
+	    "mkdir /tmp/dev &&\n"
 	    "mknod -m 666 /tmp/dev/fuse c 10 229 &&\n"
 	    "mount --bind /tmp/dev/fuse /dev/fuse &&\n"
 	    "echo user_allow_other >/tmp/conf && mount --bind /tmp/conf /etc/fuse.conf &&\n"
@@ -588,8 +593,8 @@ TEST(CamsimOwnMount, RecordsGoWhereOnlyTheUserWrites)
 	    "records of its claims; set XDG_RUNTIME_DIR to a directory of this "
 	    "user's alone\n";
 	std::vector<std::string> as_user = nobody;
-	as_user.insert(as_user.end(), { CAMSIM_PATH, "--allow-other" });
-	std::vector<std::string> as_root = { CAMSIM_PATH };
+	as_user.insert(as_user.end(), { "/tmp/bin/camsim", "--allow-other" });
+	std::vector<std::string> as_root = { "/tmp/bin/camsim" };
 	static const struct {
 		const char *setup;
 		bool root;
@@ -609,7 +614,7 @@ TEST(CamsimOwnMount, RecordsGoWhereOnlyTheUserWrites)
 		{ "touch /tmp/camsim-65534", false, "status=2\n", taken },
 		{ "mkfifo /tmp/camsim-65534", false, "status=2\n", taken },
 		// a FUSE mount whose server is stopped: no answer is waited for
-		{ "mkdir /tmp/camsim-65534 && { " FUSE_TREE_PATH " -d /tmp/camsim-65534 & "
+		{ "mkdir /tmp/camsim-65534 && { /tmp/bin/fuse_tree -d /tmp/camsim-65534 & "
 		  "f=$!; } && i=0 && while ! grep -q ' /tmp/camsim-65534 ' "
 		  "/proc/self/mountinfo; do [ $((i += 1)) -lt 500 ] || exit 8; "
 		  "sleep 0.01; done && kill -STOP $f", false, "status=2\n", taken },
@@ -620,8 +625,9 @@ TEST(CamsimOwnMount, RecordsGoWhereOnlyTheUserWrites)
 		    "served\nrecords in /root/.local/state/camsim-0\nstatus=0\n", "" },
 	};
 	for (const auto &c : table) {
+		TempDir stage;
 		std::vector<std::string> argv = { "unshare", "-m", "sh", "-c",
-		    script, "-", c.setup };
+		    script, "-", stage.path, CAMSIM_PATH, FUSE_TREE_PATH, c.setup };
 		const std::vector<std::string> &cmd = c.root ? as_root : as_user;
 		argv.insert(argv.end(), cmd.begin(), cmd.end());
 		RunResult r = run("/usr/bin/unshare", argv);
