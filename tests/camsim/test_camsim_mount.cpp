@@ -675,6 +675,91 @@ TEST(CamsimOwnMount, AStoppedCamsimDelaysTheNextOneABoundedTime)
 	EXPECT_EQ(first.stop(), 0);
 }
 
+// camsim run on dir until it serves, then stopped; what it said.
+std::string
+said_by_camsim_on(const std::string &dir, const std::string &err)
+{
+	pid_t pid = spawn_camsim(dir, false, err);
+	struct stat st;
+	bool up = eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0 ||
+		    waitpid(pid, nullptr, WNOHANG) == pid;
+	});
+	kill(pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
+	return (up ? "" : "did not serve\n") + read_file(err);
+}
+
+// The record of the claim on dir: root's, named for the directory that
+// holds dir.
+std::string
+record_of(const std::string &dir)
+{
+	struct stat st;
+	if (stat(dir.substr(0, dir.rfind('/')).c_str(), &st) != 0)
+		return "";
+	char prefix[64];
+	snprintf(prefix, sizeof(prefix), "claim-%llx-%llx-",
+	    (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+	return sh(std::string("ls -d /run/camsim-0/") + prefix + "*").out;
+}
+
+// Which dead mounts camsim clears: only a camsim mount of this user's
+// that a camsim of this user claimed, of the device the claim recorded;
+// a live FUSE mount on the directory is never stacked on.
+TEST(CamsimOwnMount, ClearsADeadMountOfItsOwnAndOnlyThatOne)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "reads root's records";
+	Tree t;
+	std::string dir = t / "cam", err = t / "err";
+	mkdir(dir.c_str(), 0755);
+	const std::string cleared = "camsim: cleared a dead camsim mount on " +
+	    dir + "\n";
+
+	// left by a killed camsim: cleared, named as without a trailing /
+	for (const std::string &given : { dir, dir + "/", dir + "//" }) {
+		ASSERT_TRUE(make_dead_mount(dir)) << given;
+		EXPECT_EQ(said_by_camsim_on(given, err), cleared) << given;
+		EXPECT_FALSE(is_mounted(dir)) << given;
+		clear_mounts(dir);
+	}
+
+	// a record of another device: not this claim's mount
+	ASSERT_TRUE(make_dead_mount(dir));
+	std::string record = record_of(dir);
+	record = record.substr(0, record.find('\n'));
+	ASSERT_FALSE(record.empty());
+	std::string kept = read_file(record);
+	EXPECT_EQ(kept, "dev " + device_mounted_at(dir) + "\n");
+	sh("printf 'dev 0:1\\n' >'" + record + "'");
+	RunResult r = run(CAMSIM_PATH, { "camsim", dir });
+	EXPECT_EQ(r.status, 2);
+	EXPECT_NE(r.err.find("made by no camsim of this user that claimed the "
+	    "directory"), std::string::npos) << r.err;
+	EXPECT_EQ(mount_count(dir), 1);
+	sh("printf '" + kept.substr(0, kept.size() - 1) + "\\n' >'" + record + "'");
+	EXPECT_EQ(said_by_camsim_on(dir, err), cleared);
+	EXPECT_FALSE(is_mounted(dir));
+	clear_mounts(dir);
+
+	// a live FUSE mount of another kind: refused, not stacked on
+	pid_t tree = fork();
+	if (tree == 0) {
+		execl(FUSE_TREE_PATH, "fuse_tree", dir.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	ASSERT_TRUE(eventually([&] { return is_mounted(dir); }));
+	r = run(CAMSIM_PATH, { "camsim", dir });
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "camsim: cannot mount on " + dir +
+	    ": already a FUSE mount\n");
+	EXPECT_EQ(mount_count(dir), 1);
+	kill(tree, SIGTERM);
+	waitpid(tree, nullptr, 0);
+	clear_mounts(dir);
+}
+
 // A mount made on top of camsim's: every path to camsim's mount, its
 // root's descriptor too, leads to the one on top.  camsim, or its watcher
 // once camsim is killed, leaves both and says what covers it; the claim
