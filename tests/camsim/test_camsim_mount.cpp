@@ -760,6 +760,55 @@ TEST(CamsimOwnMount, ClearsADeadMountOfItsOwnAndOnlyThatOne)
 	clear_mounts(dir);
 }
 
+// A dead camsim mount counts as root's only with root's user_id: one
+// left by nobody (with --allow-other, so that root may look at it) is
+// refused, even where root's own record of the directory names its
+// device.
+TEST(CamsimOwnMount, AnotherUsersDeadCamsimMountIsRefusedByName)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	static const char script[] =
+	    "dir=$1 camsim=$2 prefix=$3; shift 3\n"
+	    "echo user_allow_other >\"$dir.conf\" &&\n"
+	    "mount --bind \"$dir.conf\" /etc/fuse.conf && mkdir \"$dir.dev\" &&\n"
+	    "mount -t tmpfs dev \"$dir.dev\" && mknod -m 666 \"$dir.dev/fuse\" c 10 229 &&\n"
+	    "mount --bind \"$dir.dev/fuse\" /dev/fuse || exit 9\n"
+	    "# a camsim and all it started killed, its mount dead\n"
+	    "dead() {\n"
+	    "    setsid \"$@\" \"$dir\" 2>/dev/null & p=$!\n"
+	    "    i=0; while ! [ -e \"$dir/video\" ]; do\n"
+	    "        [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n"
+	    "    kill -KILL -$p; wait $p\n"
+	    "    i=0; while ! stat \"$dir\" 2>&1 | grep -q 'not connected'; do\n"
+	    "        [ $((i += 1)) -lt 1000 ] || exit 7; sleep 0.01; done\n"
+	    "}\n"
+	    "dead \"$camsim\" && umount -l \"$dir\" || exit 6  # root's record\n"
+	    "dead \"$@\" \"$camsim\" --allow-other || exit 5\n"
+	    "dev=$(awk -v d=\"$dir\" '$5 == d { print $3 }' /proc/self/mountinfo)\n"
+	    "for r in /run/camsim-0/\"$prefix\"*; do printf 'dev %s\\n' \"$dev\" >\"$r\"; done\n"
+	    "timeout 10 \"$camsim\" \"$dir\"; echo status=$?  # served: 124\n"
+	    "umount -l \"$dir\"\n";
+	Tree t;
+	chmod(t.top.path.c_str(), 0755);
+	std::string dir = t / "cam";
+	mkdir(dir.c_str(), 0755);
+	ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+	struct stat st;
+	ASSERT_EQ(stat(t.top.path.c_str(), &st), 0);
+	char prefix[64];
+	snprintf(prefix, sizeof(prefix), "claim-%llx-%llx-",
+	    (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c", script,
+	    "-", dir, CAMSIM_PATH, prefix };
+	argv.insert(argv.end(), nobody.begin(), nobody.end());
+	RunResult r = run("/usr/bin/unshare", argv);
+	EXPECT_EQ(r.out, "status=2\n") << r.err;
+	EXPECT_NE(r.err.find("camsim: cannot mount on " + dir + ": a dead "
+	    "camsim mount of another user (rw,user_id=65534,"), std::string::npos)
+	    << r.err;
+}
+
 // A mount made on top of camsim's: every path to camsim's mount, its
 // root's descriptor too, leads to the one on top.  camsim, or its watcher
 // once camsim is killed, leaves both and says what covers it; the claim
