@@ -507,6 +507,25 @@ clear_dead(Claim *c, bool had_record, std::string *why)
 	return cleared;
 }
 
+// Why path answers EACCES: another user's FUSE mount, which FUSE lets
+// no one else look at, named from the mount table; else the errno's text.
+std::string
+refused_mount(const std::string &path)
+{
+	std::vector<Mount> table;
+	const Mount *top = nullptr;
+
+	if (mounts(&table))
+		for (const Mount &m : table)
+			if (m.point == path)
+				top = &m;	// the last made is on top
+	if (top == nullptr || has_option(top->super, "user_id=" +
+	    std::to_string(geteuid())))
+		return strerror(EACCES);
+	return "a " + top->fstype + " mount (" + top->source + ") of another "
+	    "user (" + top->super + "), which this one may not look at";
+}
+
 void
 close_claim(Claim *c)
 {
@@ -619,7 +638,8 @@ claim_mountpoint(const std::string &dir, Claim *c, std::string *why)
 	if (err != 0) {
 		if (err != ENOTCONN) {
 			*why = err == ETIMEDOUT ? "a FUSE mount whose server "
-			    "does not answer" : strerror(err);
+			    "does not answer" : err == EACCES ? refused_mount(c->path) :
+			    strerror(err);
 			release_claim(c);
 			return false;
 		}

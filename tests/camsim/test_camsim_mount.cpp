@@ -809,6 +809,41 @@ TEST(CamsimOwnMount, AnotherUsersDeadCamsimMountIsRefusedByName)
 	    << r.err;
 }
 
+// Another user's camsim mount without --allow-other, dead or alive, is
+// no directory root may look at: camsim names it.
+TEST(CamsimOwnMount, AnotherUsersMountThatRootMayNotSeeIsNamed)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	static const char script[] =
+	    "dir=$1 camsim=$2; shift 2\n"
+	    "mkdir \"$dir.dev\" && mount -t tmpfs dev \"$dir.dev\" &&\n"
+	    "mknod -m 666 \"$dir.dev/fuse\" c 10 229 &&\n"
+	    "mount --bind \"$dir.dev/fuse\" /dev/fuse || exit 9\n"
+	    "setsid \"$@\" \"$camsim\" \"$dir\" 2>/dev/null & p=$!\n"
+	    "i=0; until awk -v d=\"$dir\" '$5 == d { f = 1 } END { exit !f }' \\\n"
+	    "    /proc/self/mountinfo; do [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n"
+	    "timeout 10 \"$camsim\" \"$dir\"; echo status=$?\n"
+	    "kill -KILL -$p; wait $p\n"
+	    "timeout 10 \"$camsim\" \"$dir\"; echo status=$?\n"
+	    "umount -l \"$dir\"\n";
+	Tree t;
+	chmod(t.top.path.c_str(), 0755);
+	std::string dir = t / "cam";
+	mkdir(dir.c_str(), 0755);
+	ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c", script,
+	    "-", dir, CAMSIM_PATH };
+	argv.insert(argv.end(), nobody.begin(), nobody.end());
+	RunResult r = run("/usr/bin/unshare", argv);
+	EXPECT_EQ(r.out, "status=2\nstatus=2\n") << r.err;
+	std::string named = "camsim: cannot mount on " + dir + ": a fuse.camsim "
+	    "mount (camsim) of another user (rw,user_id=65534,";
+	size_t first = r.err.find(named);
+	EXPECT_NE(first, std::string::npos) << r.err;
+	EXPECT_NE(r.err.find(named, first + 1), std::string::npos) << r.err;
+}
+
 // A mount made on top of camsim's: every path to camsim's mount, its
 // root's descriptor too, leads to the one on top.  camsim, or its watcher
 // once camsim is killed, leaves both and says what covers it; the claim
