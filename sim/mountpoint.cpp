@@ -620,7 +620,9 @@ claim_mountpoint(const std::string &dir, Claim *c, std::string *why)
 		else if (err != EWOULDBLOCK)
 			refusal = "its record: " + std::string(strerror(err));
 		else if (now.tv_sec - start.tv_sec >= 3)
-			refusal = "another camsim is starting on it";
+			refusal = "another camsim holds it: one that is "
+			    "starting, or one that still serves a file open "
+			    "in its mount, taken down by hand";
 		else
 			refusal.clear();
 		if (top >= 0)

@@ -275,6 +275,10 @@ sh(const std::string &cmd)
 	return run("/bin/sh", { "sh", "-c", cmd });
 }
 
+const std::string held_by_another = "another camsim holds it: one that is "
+    "starting, or one that still serves a file open in its mount, taken "
+    "down by hand\n";
+
 const std::vector<std::string> nobody = { "setpriv", "--reuid=65534",
 	"--regid=65534", "--clear-groups" };
 
@@ -844,6 +848,27 @@ TEST(CamsimOwnMount, AnotherUsersMountThatRootMayNotSeeIsNamed)
 	EXPECT_NE(r.err.find(named, first + 1), std::string::npos) << r.err;
 }
 
+// A camsim whose mount was taken down by hand while a file in it was
+// open still serves that file, and holds its claim until it stops.
+TEST(CamsimOwnMount, AClaimHeldWithoutAMountIsToldForWhatItMayBe)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "unmounts by hand as root";
+	Camsim first;
+	START(first);
+	int fd = open((first.mountpoint() + "/log").c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(umount2(first.mountpoint().c_str(), MNT_DETACH), 0);
+	RunResult r = run(CAMSIM_PATH, { "camsim", first.mountpoint() });
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.err, "camsim: cannot mount on " + first.mountpoint() + ": " +
+	    held_by_another);
+	close(fd);
+	EXPECT_EQ(first.stop(), 0);
+	Camsim next({}, first.mountpoint());
+	EXPECT_TRUE(next.ready()) << next.failure();
+}
+
 // A mount made on top of camsim's: every path to camsim's mount, its
 // root's descriptor too, leads to the one on top.  camsim, or its watcher
 // once camsim is killed, leaves both and says what covers it; the claim
@@ -1029,7 +1054,7 @@ TEST(CamsimOwnMount, NoOtherUserOrStuckCamsimDelaysTheClaim)
 		RunResult r = run(CAMSIM_PATH, { "camsim", t / "stuck" });
 		EXPECT_EQ(r.status, 2);
 		EXPECT_EQ(r.err, "camsim: cannot mount on " + (t / "stuck") +
-		    ": another camsim is starting on it\n");
+		    ": " + held_by_another);
 	}
 	close(err[0]);	// the stuck camsim's write fails: it goes on
 	kill(stuck, SIGTERM);
