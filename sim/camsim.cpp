@@ -272,6 +272,183 @@ sim_ioctl(const char *path, unsigned int cmd, void *, struct fuse_file_info *,
 	return camera->ioctl(cmd, data);
 }
 
+// --help or --version: a lost text is a failure, as for the tools'
+// reports.
+static int
+print_text(const SimOptions &opts)
+{
+	if (opts.help)
+		fputs(camsim_help, stdout);
+	else
+		puts("camsim " CAMTOOLS_VERSION);
+	if (fflush(stdout) != 0 || ferror(stdout)) {
+		perror("camsim: write");
+		return 2;
+	}
+	return 0;
+}
+
+// A FUSE file system of camsim's files, its signal handlers in place
+// before the mount appears: whoever sees the mount may stop camsim at
+// once, and must get a clean unmount.  nullptr after saying why.
+static struct fuse *
+new_fuse(const char *argv0, bool allow_other)
+{
+	struct fuse_operations ops;
+	memset(&ops, 0, sizeof(ops));
+	ops.init = sim_init;
+	ops.getattr = sim_getattr;
+	ops.readdir = sim_readdir;
+	ops.open = sim_open;
+	ops.read = sim_read;
+	ops.release = sim_release;
+	ops.ioctl = sim_ioctl;
+	ops.poll = sim_poll;
+
+	struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+	if (fuse_opt_add_arg(&args, argv0) != 0 ||
+	    fuse_opt_add_arg(&args, "-ofsname=camsim,subtype=camsim") != 0 ||
+	    (allow_other && fuse_opt_add_arg(&args, "-oallow_other") != 0)) {
+		fprintf(stderr, "camsim: out of memory\n");
+		return nullptr;
+	}
+	struct fuse *fuse = fuse_new(&args, &ops, sizeof(ops), nullptr);
+	fuse_opt_free_args(&args);
+	if (fuse == nullptr) {
+		fprintf(stderr, "camsim: cannot set up FUSE\n");
+		return nullptr;
+	}
+	// libfuse leaves an ignored signal ignored, and a background job of a
+	// non-interactive shell starts with SIGINT ignored: camsim must still
+	// stop on it.
+	signal(SIGINT, SIG_DFL);
+	signal(SIGTERM, SIG_DFL);
+	signal(SIGHUP, SIG_DFL);
+	if (fuse_set_signal_handlers(fuse_get_session(fuse)) != 0) {
+		fuse_destroy(fuse);
+		return nullptr;
+	}
+	return fuse;
+}
+
+static void
+drop_fuse(struct fuse *fuse)
+{
+	fuse_remove_signal_handlers(fuse_get_session(fuse));
+	fuse_destroy(fuse);
+}
+
+// Mounts on the claimed directory and finds the mount made, recorded in
+// the claim; false after saying why, with nothing of it left up but a
+// mount that could not be found.
+static bool
+mount_own(struct fuse *fuse, Claim *claim, const std::string &given,
+    OwnMount *own)
+{
+	std::string why;
+
+	// root mounts on the very directory claimed, through its
+	// descriptor, whatever was renamed since; fusermount3 takes a path.
+	std::string target = geteuid() == 0 ?
+	    "/proc/self/fd/" + std::to_string(claim->dir) : claim->path;
+	if (fuse_mount(fuse, target.c_str()) != 0) {
+		fprintf(stderr, "camsim: cannot mount on %s\n", given.c_str());
+		return false;
+	}
+	if (find_own_mount(*claim, own, &why)) {
+		close(claim->parent);
+		close(claim->dir);
+		claim->parent = claim->dir = -1;
+		return true;
+	}
+	if (own->root >= 0) {
+		// Known, but unrecorded: no later camsim could tell it for
+		// this one's, so it goes now.
+		fprintf(stderr, "camsim: cannot record its mount on %s: %s\n",
+		    claim->path.c_str(), why.c_str());
+		if (unmount_own(*own, &why)) {
+			release_claim(claim);
+		} else {
+			fprintf(stderr, "camsim: %s\n", why.c_str());
+			keep_claim(claim);
+		}
+	} else {
+		// Unknown, it is left to die with the connection; the claim's
+		// record lets the next camsim there clear it.
+		fprintf(stderr, "camsim: cannot find its mount on %s: %s; "
+		    "run: fusermount3 -u -z %s\n", claim->path.c_str(),
+		    why.c_str(), claim->path.c_str());
+	}
+	return false;
+}
+
+// Should camsim die, a child it leaves behind takes the mount down
+// through the root's descriptor, wherever a rename moved it.  Returns the
+// pipe's end by which a clean stop tells the child it need not act, or -1
+// without a child.
+static int
+start_watcher(struct fuse *fuse, const OwnMount &own, Claim *claim)
+{
+	int done[2];
+	if (pipe2(done, O_CLOEXEC) != 0) {
+		perror("camsim: pipe");
+		return -1;
+	}
+	pid_t watcher = fork();
+	if (watcher == 0) {
+		// the connection dies with camsim
+		close(fuse_session_fd(fuse_get_session(fuse)));
+		close(done[1]);
+		for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE })
+			signal(sig, SIG_IGN);
+		char c;
+		ssize_t n;
+		while ((n = read(done[0], &c, 1)) < 0 && errno == EINTR)
+			;
+		if (n == 1)
+			_exit(0);
+		std::string why;
+		if (unmount_own(own, &why)) {
+			release_claim(claim);
+			_exit(0);
+		}
+		fprintf(stderr, "camsim: %s\n", why.c_str());
+		_exit(2);
+	}
+	close(done[0]);
+	if (watcher < 0) {
+		close(done[1]);
+		return -1;
+	}
+	return done[1];
+}
+
+// The clean stop: the mount taken down, the watcher told, the claim
+// dropped, or kept for a mount that is still up.  0, or 2 after saying
+// why.  libfuse's own unmount, by path, is never called, since the path
+// may name another mount by now.
+static int
+take_down(const OwnMount &own, Claim *claim, int watcher)
+{
+	std::string why;
+	bool down = unmount_own(own, &why);
+
+	if (!down)
+		fprintf(stderr, "camsim: %s\n", why.c_str());
+	if (watcher >= 0) {
+		// the child need not act, and camsim need not wait for it; a
+		// child already gone (EPIPE) has nothing left to be told
+		if (write(watcher, "d", 1) != 1 && errno != EPIPE)
+			perror("camsim: write");
+		close(watcher);
+	}
+	if (down)
+		release_claim(claim);
+	else
+		keep_claim(claim);
+	return down ? 0 : 2;
+}
+
 int
 main(int argc, char *argv[])
 {
@@ -283,18 +460,8 @@ main(int argc, char *argv[])
 		    error.c_str());
 		return 1;
 	}
-	if (opts.help || opts.version) {
-		// A lost text is a failure, as for the tools' reports.
-		if (opts.help)
-			fputs(camsim_help, stdout);
-		else
-			puts("camsim " CAMTOOLS_VERSION);
-		if (fflush(stdout) != 0 || ferror(stdout)) {
-			perror("camsim: write");
-			return 2;
-		}
-		return 0;
-	}
+	if (opts.help || opts.version)
+		return print_text(opts);
 
 	// A mask inherited across exec would keep the stopping signals from
 	// ever arriving.
@@ -310,6 +477,7 @@ main(int argc, char *argv[])
 		    "user_allow_other in /etc/fuse.conf\n");
 		return 2;
 	}
+	// Claim, mount, find the mount made, watch over it, serve, take down.
 	std::string why;
 	Claim claim;
 	if (!claim_mountpoint(opts.mountpoint, &claim, &why)) {
@@ -323,112 +491,15 @@ main(int argc, char *argv[])
 
 	Camera cam(opts.camera);
 	camera = &cam;
-
-	struct fuse_operations ops;
-	memset(&ops, 0, sizeof(ops));
-	ops.init = sim_init;
-	ops.getattr = sim_getattr;
-	ops.readdir = sim_readdir;
-	ops.open = sim_open;
-	ops.read = sim_read;
-	ops.release = sim_release;
-	ops.ioctl = sim_ioctl;
-	ops.poll = sim_poll;
-
-	struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
-	if (fuse_opt_add_arg(&args, argv[0]) != 0 ||
-	    fuse_opt_add_arg(&args, "-ofsname=camsim,subtype=camsim") != 0 ||
-	    (opts.allow_other && fuse_opt_add_arg(&args, "-oallow_other") != 0)) {
-		fprintf(stderr, "camsim: out of memory\n");
+	struct fuse *fuse = new_fuse(argv[0], opts.allow_other);
+	if (fuse == nullptr)
 		return 2;
-	}
-	struct fuse *fuse = fuse_new(&args, &ops, sizeof(ops), nullptr);
-	fuse_opt_free_args(&args);
-	if (fuse == nullptr) {
-		fprintf(stderr, "camsim: cannot set up FUSE\n");
-		return 2;
-	}
-	// The handlers go in before the mount appears: whoever sees the
-	// mount may stop camsim at once, and must get a clean unmount.
-	// libfuse leaves an ignored signal ignored, and a background job of a
-	// non-interactive shell starts with SIGINT ignored: camsim must still
-	// stop on it.
-	struct fuse_session *se = fuse_get_session(fuse);
-	signal(SIGINT, SIG_DFL);
-	signal(SIGTERM, SIG_DFL);
-	signal(SIGHUP, SIG_DFL);
-	if (fuse_set_signal_handlers(se) != 0) {
-		fuse_destroy(fuse);
-		return 2;
-	}
-	// root mounts on the very directory claimed, through its descriptor,
-	// whatever was renamed since; fusermount3 takes a path.
-	std::string target = geteuid() == 0 ?
-	    "/proc/self/fd/" + std::to_string(claim.dir) : claim.path;
-	if (fuse_mount(fuse, target.c_str()) != 0) {
-		fprintf(stderr, "camsim: cannot mount on %s\n",
-		    opts.mountpoint.c_str());
-		fuse_remove_signal_handlers(se);
-		fuse_destroy(fuse);
-		return 2;
-	}
 	OwnMount own;
-	if (!find_own_mount(claim, &own, &why)) {
-		if (own.root >= 0) {
-			// Known, but unrecorded: no later camsim could tell it
-			// for this one's, so it goes now.
-			fprintf(stderr, "camsim: cannot record its mount on %s: "
-			    "%s\n", claim.path.c_str(), why.c_str());
-			if (unmount_own(own, &why)) {
-				release_claim(&claim);
-			} else {
-				fprintf(stderr, "camsim: %s\n", why.c_str());
-				keep_claim(&claim);
-			}
-		} else {
-			// Unknown, it is left to die with the connection; the
-			// claim's record lets the next camsim there clear it.
-			fprintf(stderr, "camsim: cannot find its mount on %s: %s; "
-			    "run: fusermount3 -u -z %s\n", claim.path.c_str(),
-			    why.c_str(), claim.path.c_str());
-		}
-		fuse_remove_signal_handlers(se);
-		fuse_destroy(fuse);
+	if (!mount_own(fuse, &claim, opts.mountpoint, &own)) {
+		drop_fuse(fuse);
 		return 2;
 	}
-	close(claim.parent);
-	close(claim.dir);
-	claim.parent = claim.dir = -1;
-
-	// Should camsim die, a child it leaves behind takes the mount down
-	// through the root's descriptor, wherever a rename moved it; when
-	// camsim stops cleanly it tells the child so.
-	int done[2];
-	if (pipe2(done, O_CLOEXEC) != 0) {
-		perror("camsim: pipe");
-		done[0] = done[1] = -1;
-	}
-	pid_t watcher = done[0] >= 0 ? fork() : -1;
-	if (watcher == 0) {
-		close(fuse_session_fd(se));	// the connection dies with camsim
-		close(done[1]);
-		for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE })
-			signal(sig, SIG_IGN);
-		char c;
-		ssize_t n;
-		while ((n = read(done[0], &c, 1)) < 0 && errno == EINTR)
-			;
-		if (n == 1)
-			_exit(0);
-		if (unmount_own(own, &why)) {
-			release_claim(&claim);
-			_exit(0);
-		}
-		fprintf(stderr, "camsim: %s\n", why.c_str());
-		_exit(2);
-	}
-	if (done[0] >= 0)
-		close(done[0]);
+	int watcher = start_watcher(fuse, own, &claim);
 
 	// One thread: requests are answered one at a time, in arrival order.
 	// The loop returns the signal number when SIGINT or SIGTERM ends it.
@@ -437,27 +508,10 @@ main(int argc, char *argv[])
 	// of them must not kill it half way through the unmount.
 	sigprocmask(SIG_BLOCK, &stop, nullptr);
 
-	int status = rc < 0 ? 2 : 0;	// rc > 0: stopped by a signal
-	bool down = unmount_own(own, &why);
-	if (!down) {
-		fprintf(stderr, "camsim: %s\n", why.c_str());
+	int status = take_down(own, &claim, watcher);
+	if (rc < 0)	// rc > 0: stopped by a signal
 		status = 2;
-	}
-	if (done[1] >= 0) {
-		// the child need not act, and camsim need not wait for it; a
-		// child already gone (EPIPE) has nothing left to be told
-		if (write(done[1], "d", 1) != 1 && errno != EPIPE)
-			perror("camsim: write");
-		close(done[1]);
-	}
-	if (down)
-		release_claim(&claim);
-	else
-		keep_claim(&claim);
-	// The mount is down: libfuse's own unmount, by path, is not called,
-	// since the path may name another mount by now.
-	fuse_remove_signal_handlers(se);
-	fuse_destroy(fuse);
+	drop_fuse(fuse);
 	for (Reader *r : readers)	// readers still open at the unmount
 		delete r;
 	readers.clear();
