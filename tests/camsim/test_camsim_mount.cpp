@@ -279,6 +279,13 @@ const std::string held_by_another = "another camsim holds it: one that is "
     "starting, or one that still serves a file open in its mount, taken "
     "down by hand\n";
 
+// In a mount namespace's script: a /dev/fuse that every user may open,
+// made in the directory $fusedev, as udev gives it.
+#define FUSE_FOR_EVERYONE \
+	"mkdir -p \"$fusedev\" && mount -t tmpfs dev \"$fusedev\" &&\n" \
+	"mknod -m 666 \"$fusedev/fuse\" c 10 229 &&\n" \
+	"mount --bind \"$fusedev/fuse\" /dev/fuse || exit 9\n"
+
 const std::vector<std::string> nobody = { "setpriv", "--reuid=65534",
 	"--regid=65534", "--clear-groups" };
 
@@ -573,9 +580,8 @@ TEST(CamsimOwnMount, RecordsGoWhereOnlyTheUserWrites)
 	    "stage=$1 camsim=$2 tree=$3; shift 3\n"
 	    "mount -t tmpfs -o mode=1777 tmp \"$stage\" && mkdir -m 755 \"$stage/bin\" &&\n"
 	    "cp \"$camsim\" \"$tree\" \"$stage/bin/\" && mount --bind \"$stage\" /tmp &&\n"
-	    "mkdir /tmp/dev &&\n"
-	    "mknod -m 666 /tmp/dev/fuse c 10 229 &&\n"
-	    "mount --bind /tmp/dev/fuse /dev/fuse &&\n"
+	    "fusedev=/tmp/dev\n"
+	    FUSE_FOR_EVERYONE
 	    "echo user_allow_other >/tmp/conf && mount --bind /tmp/conf /etc/fuse.conf &&\n"
 	    "mount -t tmpfs -o mode=0755 run /run &&\n"
 	    "mount -t tmpfs -o mode=0700 home /root &&\n"
@@ -775,9 +781,9 @@ TEST(CamsimOwnMount, AnotherUsersDeadCamsimMountIsRefusedByName)
 	static const char script[] =
 	    "dir=$1 camsim=$2 prefix=$3; shift 3\n"
 	    "echo user_allow_other >\"$dir.conf\" &&\n"
-	    "mount --bind \"$dir.conf\" /etc/fuse.conf && mkdir \"$dir.dev\" &&\n"
-	    "mount -t tmpfs dev \"$dir.dev\" && mknod -m 666 \"$dir.dev/fuse\" c 10 229 &&\n"
-	    "mount --bind \"$dir.dev/fuse\" /dev/fuse || exit 9\n"
+	    "mount --bind \"$dir.conf\" /etc/fuse.conf || exit 9\n"
+	    "fusedev=$dir.dev\n"
+	    FUSE_FOR_EVERYONE
 	    "# a camsim and all it started killed, its mount dead\n"
 	    "dead() {\n"
 	    "    setsid \"$@\" \"$dir\" 2>/dev/null & p=$!\n"
@@ -821,9 +827,8 @@ TEST(CamsimOwnMount, AnotherUsersMountThatRootMayNotSeeIsNamed)
 		GTEST_SKIP() << "needs root and mount namespaces";
 	static const char script[] =
 	    "dir=$1 camsim=$2; shift 2\n"
-	    "mkdir \"$dir.dev\" && mount -t tmpfs dev \"$dir.dev\" &&\n"
-	    "mknod -m 666 \"$dir.dev/fuse\" c 10 229 &&\n"
-	    "mount --bind \"$dir.dev/fuse\" /dev/fuse || exit 9\n"
+	    "fusedev=$dir.dev\n"
+	    FUSE_FOR_EVERYONE
 	    "setsid \"$@\" \"$camsim\" \"$dir\" 2>/dev/null & p=$!\n"
 	    "i=0; until awk -v d=\"$dir\" '$5 == d { f = 1 } END { exit !f }' \\\n"
 	    "    /proc/self/mountinfo; do [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n"
@@ -1164,10 +1169,9 @@ nobody_camsim(const Tree &t, const std::string &conf,
     const std::vector<std::string> &cmd)
 {
 	static const char script[] =
-	    "conf=$1 dir=$2 dev=$3; shift 3\n"
-	    "mount --bind \"$conf\" /etc/fuse.conf &&\n"
-	    "mount -t tmpfs dev \"$dev\" && mknod -m 666 \"$dev/fuse\" c 10 229 &&\n"
-	    "mount --bind \"$dev/fuse\" /dev/fuse || exit 9\n"
+	    "conf=$1 dir=$2 fusedev=$3; shift 3\n"
+	    "mount --bind \"$conf\" /etc/fuse.conf || exit 9\n"
+	    FUSE_FOR_EVERYONE
 	    "\"$@\" & p=$!\n"
 	    "i=0; while [ $i -lt 1000 ] && kill -0 $p 2>/dev/null &&\n"
 	    "    ! [ -e \"$dir/video\" ]; do i=$((i + 1)); sleep 0.01; done\n"
