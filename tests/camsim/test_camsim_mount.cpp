@@ -874,6 +874,74 @@ TEST(CamsimOwnMount, AClaimHeldWithoutAMountIsToldForWhatItMayBe)
 	EXPECT_TRUE(next.ready()) << next.failure();
 }
 
+// A user's camsim stopped after the user renamed a directory above its
+// mount point takes its mount down where it is now, through fusermount3
+// run in the directory that holds it, and leaves nothing at either path.
+TEST(CamsimOwnMount, AUsersMountMovedByARenameAboveIsTakenDownWhereItIs)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	static const char script[] =
+	    "top=$1 camsim=$2; shift 2\n"
+	    "echo user_allow_other >\"$top/conf\" &&\n"
+	    "mount --bind \"$top/conf\" /etc/fuse.conf || exit 9\n"
+	    "fusedev=$top/dev\n"
+	    FUSE_FOR_EVERYONE
+	    "\"$@\" \"$camsim\" --allow-other \"$top/U/d/cam\" & p=$!\n"
+	    "i=0; while ! [ -e \"$top/U/d/cam/video\" ]; do\n"
+	    "    [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n"
+	    "\"$@\" mv \"$top/U/d\" \"$top/U/e\" || exit 7\n"
+	    "kill $p; wait $p; echo status=$?\n"
+	    "awk -v t=\"$top\" 'index($5, t) == 1 && $5 ~ /cam$/ { print \"left\", $5 }' \\\n"
+	    "    /proc/self/mountinfo\n";
+	Tree t;
+	ASSERT_TRUE(nobody_owns_above(t));
+	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c", script,
+	    "-", t.top.path, CAMSIM_PATH };
+	argv.insert(argv.end(), nobody.begin(), nobody.end());
+	RunResult r = run("/usr/bin/unshare", argv);
+	EXPECT_EQ(r.out, "status=0\n") << r.err;
+}
+
+// camsim's watcher keeps no copy of the FUSE connection: with the
+// watcher stopped, a killed camsim's mount answers ENOTCONN at once, and
+// the watcher, let go on, takes it down.
+TEST(CamsimOwnMount, AKilledCamsimsMountIsDeadAtOnceWhileItsWatcherWaits)
+{
+	Tree t;
+	std::string dir = t / "cam";
+	mkdir(dir.c_str(), 0755);
+	pid_t pid = spawn_camsim(dir, true);
+	struct stat st;
+	ASSERT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	}));
+	pid_t watcher = atoi(read_file("/proc/" + std::to_string(pid) +
+	    "/task/" + std::to_string(pid) + "/children").c_str());
+	ASSERT_GT(watcher, 0);
+	ASSERT_EQ(kill(watcher, SIGSTOP), 0);
+	ASSERT_EQ(kill(pid, SIGKILL), 0);
+	ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+	// asked in a child: were the connection alive, nobody would answer
+	pid_t asker = fork();
+	if (asker == 0)
+		_exit(stat(dir.c_str(), &st) != 0 && errno == ENOTCONN ? 0 : 1);
+	int status = -1;
+	bool answered = eventually([&] {
+		return waitpid(asker, &status, WNOHANG) == asker;
+	});
+	kill(watcher, SIGCONT);
+	if (!answered) {
+		kill(asker, SIGKILL);
+		waitpid(asker, &status, 0);
+	}
+	EXPECT_TRUE(answered && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+	    << status;
+	EXPECT_TRUE(eventually([&] { return !is_mounted(dir); }));
+	kill(-pid, SIGKILL);
+	clear_mounts(dir);
+}
+
 // A mount made on top of camsim's: every path to camsim's mount, its
 // root's descriptor too, leads to the one on top.  camsim, or its watcher
 // once camsim is killed, leaves both and says what covers it; the claim
