@@ -13,8 +13,11 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -596,7 +599,7 @@ TEST(CamsimOwnMount, RecordsGoWhereOnlyTheUserWrites)
 	    "    /tmp/camsim-65534 /tmp/run/camsim-65534; do\n"
 	    "    ls \"$d\" 2>/dev/null | grep -q claim && echo \"records in $d\"; done\n"
 	    "kill $p 2>/dev/null; wait $p; echo status=$?; cat /tmp/err >&2\n"
-	    "[ -z \"${f:-}\" ] || { kill -CONT $f; kill $f; wait $f; }\n";
+	    "[ -z \"${f:-}\" ] || { kill -CONT $f; kill $f; wait $f; } 2>/dev/null\n";
 	const std::string taken = "camsim: cannot mount on /tmp/cam: "
 	    "/tmp/camsim-65534 is taken: it is not a directory of this user's "
 	    "alone. This user has no runtime directory and no home for the "
@@ -903,6 +906,20 @@ TEST(CamsimOwnMount, AUsersMountMovedByARenameAboveIsTakenDownWhereItIs)
 	EXPECT_EQ(r.out, "status=0\n") << r.err;
 }
 
+// The watcher of the camsim pid, stopped once it has closed its copy of
+// the FUSE connection (its first step, just forked); 0 if none is found.
+pid_t
+stopped_watcher(pid_t pid)
+{
+	pid_t watcher = atoi(read_file("/proc/" + std::to_string(pid) +
+	    "/task/" + std::to_string(pid) + "/children").c_str());
+	bool closed = watcher > 0 && eventually([&] {
+		return sh("ls -l /proc/" + std::to_string(watcher) + "/fd | "
+		    "grep -q /dev/fuse").status != 0;
+	});
+	return closed && kill(watcher, SIGSTOP) == 0 ? watcher : 0;
+}
+
 // camsim's watcher keeps no copy of the FUSE connection: with the
 // watcher stopped, a killed camsim's mount answers ENOTCONN at once, and
 // the watcher, let go on, takes it down.
@@ -911,15 +928,14 @@ TEST(CamsimOwnMount, AKilledCamsimsMountIsDeadAtOnceWhileItsWatcherWaits)
 	Tree t;
 	std::string dir = t / "cam";
 	mkdir(dir.c_str(), 0755);
-	pid_t pid = spawn_camsim(dir, true);
+	// in this test's process group: see ADeadMountOnItsWayDownIsWaitedFor
+	pid_t pid = spawn_camsim(dir);
 	struct stat st;
 	ASSERT_TRUE(eventually([&] {
 		return stat((dir + "/video").c_str(), &st) == 0;
 	}));
-	pid_t watcher = atoi(read_file("/proc/" + std::to_string(pid) +
-	    "/task/" + std::to_string(pid) + "/children").c_str());
+	pid_t watcher = stopped_watcher(pid);
 	ASSERT_GT(watcher, 0);
-	ASSERT_EQ(kill(watcher, SIGSTOP), 0);
 	ASSERT_EQ(kill(pid, SIGKILL), 0);
 	ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
 	// asked in a child: were the connection alive, nobody would answer
@@ -938,7 +954,59 @@ TEST(CamsimOwnMount, AKilledCamsimsMountIsDeadAtOnceWhileItsWatcherWaits)
 	EXPECT_TRUE(answered && WIFEXITED(status) && WEXITSTATUS(status) == 0)
 	    << status;
 	EXPECT_TRUE(eventually([&] { return !is_mounted(dir); }));
-	kill(-pid, SIGKILL);
+	clear_mounts(dir);
+}
+
+// A dead camsim mount of this user's whose claim is still held (by the
+// watcher of the camsim that died, stopped here) is on its way down: a
+// second camsim waits for it instead of refusing, and serves once it is.
+TEST(CamsimOwnMount, ADeadMountOnItsWayDownIsWaitedFor)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "looks for root's records";
+	Tree t;
+	std::string dir = t / "cam", err = t / "err";
+	mkdir(dir.c_str(), 0755);
+	// In this test's process group: were the watcher's group orphaned
+	// by the death of the camsim, the kernel would wake it with SIGCONT.
+	pid_t first = spawn_camsim(dir);
+	struct stat st;
+	ASSERT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	}));
+	pid_t watcher = stopped_watcher(first);
+	ASSERT_GT(watcher, 0);
+	kill(first, SIGKILL);
+	waitpid(first, nullptr, 0);
+
+	pid_t second = spawn_camsim(dir, false, err);
+	// The second has looked at the dead mount and chosen to wait once
+	// it has reaped the child that asked (its children's page faults
+	// count) and sleeps; or it has chosen otherwise and gone.
+	std::string proc = "/proc/" + std::to_string(second);
+	bool waiting = eventually([&] {
+		std::string stat = read_file(proc + "/stat");
+		std::vector<std::string> f;
+		std::stringstream ss(stat.substr(stat.rfind(')') + 2));
+		for (std::string w; ss >> w; )
+			f.push_back(w);
+		bool reaped = f.size() > 8 && f[8] != "0";	// cminflt
+		return stat.empty() || (reaped && read_file(proc +
+		    "/syscall").rfind(std::to_string(SYS_clock_nanosleep) +
+		    " ", 0) == 0);
+	});
+	kill(watcher, SIGCONT);
+	EXPECT_TRUE(waiting) << read_file(err);
+	EXPECT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0 ||
+		    waitpid(second, nullptr, WNOHANG) == second;
+	}));
+	EXPECT_EQ(stat((dir + "/video").c_str(), &st), 0) << read_file(err);
+	kill(second, SIGTERM);
+	int status = -1;
+	waitpid(second, &status, 0);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_EQ(read_file(err), "");
 	clear_mounts(dir);
 }
 
