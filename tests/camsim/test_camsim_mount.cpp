@@ -1383,11 +1383,14 @@ TEST(CamsimOwnMount, AUsersUnmountTrustsNoFusermountOnPath)
 	mkdir(fake.c_str(), 0755);
 	sh("printf '#!/bin/sh\\nexit 0\\n' >'" + fake + "/fusermount3' && "
 	    "chmod 755 '" + fake + "/fusermount3'");
+	// a copy nobody may run wherever the build lies (/root, say)
+	std::string camsim = t / "camsim";
+	ASSERT_EQ(sh(std::string("cp " CAMSIM_PATH " '") + camsim + "'").status, 0);
 	for (const std::string &path : { fake + ":/usr/bin:/bin",
 	    std::string("/nonexistent") }) {
 		// --allow-other: the script, root, looks in
 		RunResult r = nobody_camsim(t, "user_allow_other\n", {
-		    "/usr/bin/env", "PATH=" + path, CAMSIM_PATH, "--allow-other",
+		    "/usr/bin/env", "PATH=" + path, camsim, "--allow-other",
 		    t / "cam" });
 		EXPECT_EQ(r.out, "served\nstatus=0\n") << path << "\n" << r.err;
 	}
