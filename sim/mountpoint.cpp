@@ -680,6 +680,9 @@ find_own_mount(const Claim &c, OwnMount *own, std::string *why)
 	std::vector<Mount> table;
 	int fd = openat(c.parent, c.name.c_str(),
 	    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	// where a rename since the claim has taken it
+	std::string parent = fd_path(c.parent);
+	std::string path = (parent == "/" ? "" : parent) + "/" + c.name;
 
 	if (fd < 0 || !mount_of(fd, &id, &dev) ||
 	    !mount_of(c.dir, &dir_id, &dir_dev) || !mounts(&table)) {
@@ -687,12 +690,12 @@ find_own_mount(const Claim &c, OwnMount *own, std::string *why)
 	} else {
 		const Mount *m = find_mount(table, id);
 		if (m == nullptr || !is_users_camsim(*m) ||
-		    m->parent != dir_id || m->point != c.path) {
+		    m->parent != dir_id || m->point != path) {
 			*why = "no camsim mount of this user's right on it";
 		} else {
 			own->root = fd;
 			own->id = id;
-			own->path = c.path;
+			own->path = path;
 			std::string rec = "dev " + dev + "\n";
 			if (pwrite(c.record, rec.data(), rec.size(), 0) ==
 			    (ssize_t)rec.size())

@@ -69,16 +69,19 @@ TEST(CamsimMount, StopsOnSigintEvenIfStartedIgnoringIt)
 
 // A camsim on dir, its output dropped (its messages into the file err,
 // when given), not waited for; with own_group, the leader of a process
-// group of its own, for all it starts to be killed with it.
+// group of its own, for all it starts to be killed with it; env added to
+// its environment.
 pid_t
 spawn_camsim(const std::string &dir, bool own_group = false,
-    const std::string &err = "")
+    const std::string &err = "", const std::vector<std::string> &env = {})
 {
 	pid_t pid = fork();
 
 	if (pid == 0) {
 		if (own_group)
 			setpgid(0, 0);
+		for (const std::string &e : env)
+			putenv(strdup(e.c_str()));
 		int null = open("/dev/null", O_WRONLY);
 		dup2(null, 1);
 		dup2(err.empty() ? null : open(err.c_str(),
@@ -957,6 +960,29 @@ TEST(CamsimOwnMount, AKilledCamsimsMountIsDeadAtOnceWhileItsWatcherWaits)
 	clear_mounts(dir);
 }
 
+// Whether the camsim pid, refused a claim held by another, has looked at
+// what is on the directory and chosen to wait: it has reaped the child
+// that asked (its children's page faults count) and sleeps.  Waits until
+// it has, or has chosen otherwise and gone.
+bool
+waits_for_claim(pid_t pid)
+{
+	std::string proc = "/proc/" + std::to_string(pid);
+	bool waiting = false;
+	eventually([&] {
+		std::string stat = read_file(proc + "/stat");
+		std::vector<std::string> f;
+		std::stringstream ss(stat.substr(stat.rfind(')') + 2));
+		for (std::string w; ss >> w; )
+			f.push_back(w);
+		bool reaped = f.size() > 8 && f[8] != "0";	// cminflt
+		waiting = reaped && read_file(proc + "/syscall").rfind(
+		    std::to_string(SYS_clock_nanosleep) + " ", 0) == 0;
+		return stat.empty() || waiting;
+	});
+	return waiting;
+}
+
 // A dead camsim mount of this user's whose claim is still held (by the
 // watcher of the camsim that died, stopped here) is on its way down: a
 // second camsim waits for it instead of refusing, and serves once it is.
@@ -980,21 +1006,7 @@ TEST(CamsimOwnMount, ADeadMountOnItsWayDownIsWaitedFor)
 	waitpid(first, nullptr, 0);
 
 	pid_t second = spawn_camsim(dir, false, err);
-	// The second has looked at the dead mount and chosen to wait once
-	// it has reaped the child that asked (its children's page faults
-	// count) and sleeps; or it has chosen otherwise and gone.
-	std::string proc = "/proc/" + std::to_string(second);
-	bool waiting = eventually([&] {
-		std::string stat = read_file(proc + "/stat");
-		std::vector<std::string> f;
-		std::stringstream ss(stat.substr(stat.rfind(')') + 2));
-		for (std::string w; ss >> w; )
-			f.push_back(w);
-		bool reaped = f.size() > 8 && f[8] != "0";	// cminflt
-		return stat.empty() || (reaped && read_file(proc +
-		    "/syscall").rfind(std::to_string(SYS_clock_nanosleep) +
-		    " ", 0) == 0);
-	});
+	bool waiting = waits_for_claim(second);
 	kill(watcher, SIGCONT);
 	EXPECT_TRUE(waiting) << read_file(err);
 	EXPECT_TRUE(eventually([&] {
@@ -1394,4 +1406,212 @@ TEST(CamsimOwnMount, AUsersUnmountTrustsNoFusermountOnPath)
 		    t / "cam" });
 		EXPECT_EQ(r.out, "served\nstatus=0\n") << path << "\n" << r.err;
 	}
+}
+
+namespace {
+
+// camsim held at the first call it makes of one function (gate.c): the
+// test waits until it is there, does what a racing user would do, then
+// lets it go on.  The fifos live in dir, which any user may reach.
+struct Gate {
+	std::string dir;
+	int reached_fd = -1, go_fd = -1;
+	explicit Gate(const std::string &where) : dir(where) {
+		mkdir(dir.c_str(), 0755);
+		for (const char *name : { "/reached", "/go" }) {
+			mkfifo((dir + name).c_str(), 0666);
+			chmod((dir + name).c_str(), 0666);
+		}
+		// read-write: neither end waits for the other to open
+		reached_fd = open((dir + "/reached").c_str(),
+		    O_RDWR | O_NONBLOCK | O_CLOEXEC);
+		go_fd = open((dir + "/go").c_str(), O_RDWR | O_CLOEXEC);
+	}
+	~Gate() {
+		open_gate();
+		close(reached_fd);
+		close(go_fd);
+	}
+	// The environment that holds camsim at the first call of fn.
+	std::vector<std::string> at(const std::string &fn,
+	    const char *lib = GATE_PATH) const {
+		return { std::string("LD_PRELOAD=") + lib, "CAMSIM_GATE=" + fn,
+		    "CAMSIM_GATE_DIR=" + dir,
+		    "ASAN_OPTIONS=verify_asan_link_order=0" };
+	}
+	bool reached() const {
+		char c;
+		return eventually([&] { return read(reached_fd, &c, 1) == 1; });
+	}
+	void open_gate() const {
+		if (write(go_fd, "g", 1) != 1)
+			ADD_FAILURE() << "the gate would not open";
+	}
+};
+
+// camsim's exit status, once it has exited of itself; -1 if it has not.
+int
+status_of(pid_t pid)
+{
+	int status = -1;
+	bool gone = eventually([&] {
+		return waitpid(pid, &status, WNOHANG) == pid;
+	});
+	if (!gone) {
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+		return -1;
+	}
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+// Between opening its record and locking it, the camsim that held the
+// record dropped it and another took a new one by the same name: the lock
+// camsim then gets is on a record no longer named, and no claim.  It
+// waits on the new one's holder, then refuses.
+TEST(CamsimRaces, ALockOnARecordUnlinkedMeanwhileIsNoClaim)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "takes root's records";
+	Tree t;
+	std::string dir = t / "cam", err = t / "err";
+	mkdir(dir.c_str(), 0755);
+	Gate gate(t / "gate");
+	pid_t pid = spawn_camsim(dir, true, err, gate.at("flock"));
+	Helper guard{ pid };
+	ASSERT_TRUE(gate.reached()) << read_file(err);
+	std::string record = record_of(dir);
+	record.erase(record.find_last_not_of('\n') + 1);
+	ASSERT_EQ(unlink(record.c_str()), 0) << record;
+	int newer = open(record.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+	ASSERT_GE(newer, 0);
+	ASSERT_EQ(flock(newer, LOCK_EX), 0);
+	gate.open_gate();
+	int status = status_of(pid);
+	guard.pid = -1;
+	close(newer);
+	unlink(record.c_str());
+	EXPECT_EQ(status, 2);
+	EXPECT_EQ(read_file(err), "camsim: cannot mount on " + dir + ": " +
+	    held_by_another);
+	EXPECT_FALSE(is_mounted(dir));
+	clear_mounts(dir);
+}
+
+// Swapped for a symlink once camsim has resolved it, the mount point is
+// refused: the directory claimed is never one a symlink leads to.
+TEST(CamsimRaces, ASymlinkSwappedInAtTheMountPointIsRefused)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "renames in a directory of root's";
+	Tree t;
+	std::string dir = t / "cam", err = t / "err", other = t / "other";
+	mkdir(dir.c_str(), 0755);
+	mkdir(other.c_str(), 0755);
+	Gate gate(t / "gate");
+	pid_t pid = spawn_camsim(dir, true, err, gate.at("flock"));
+	Helper guard{ pid };
+	ASSERT_TRUE(gate.reached()) << read_file(err);
+	ASSERT_EQ(rename(dir.c_str(), (t / "cam.real").c_str()), 0);
+	ASSERT_EQ(symlink(other.c_str(), dir.c_str()), 0);
+	gate.open_gate();
+	EXPECT_EQ(status_of(pid), 2);
+	guard.pid = -1;
+	EXPECT_EQ(read_file(err), "camsim: cannot mount on " + dir +
+	    ": not a directory\n");
+	EXPECT_FALSE(is_mounted(other));
+	EXPECT_FALSE(is_mounted(t / "cam.real"));
+	EXPECT_EQ(record_of(t / "cam.real"), "");	// dropped with the claim
+	clear_mounts(other);
+	clear_mounts(t / "cam.real");
+}
+
+// root mounts on the directory claimed and takes down its own mount
+// through descriptors: a rename above and a symlink put at the old path
+// just before either call redirect neither.  camsim finds its mount
+// where the rename took it.
+TEST(CamsimRaces, ASwappedPathRedirectsNeitherRootsMountNorItsUnmount)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "root mounts by descriptor";
+	for (const char *call : { "mount", "umount2" }) {
+		Vault vault;
+		Tree t;
+		mkdir((t / "x").c_str(), 0755);
+		std::string dir = t / "x/cam", moved = t / "y/cam", err = t / "err";
+		mkdir(dir.c_str(), 0755);
+		Gate gate(t / "gate");
+		pid_t pid = spawn_camsim(dir, true, err, gate.at(call));
+		Helper guard{ pid };
+		auto swap = [&] {
+			// the vault's mount is at vault/cam, as camsim's at x/cam
+			return rename((t / "x").c_str(), (t / "y").c_str()) == 0 &&
+			    symlink(vault.tree.top.path.c_str(),
+			    (t / "x").c_str()) == 0;
+		};
+		struct stat st;
+		if (std::string(call) == "mount") {
+			ASSERT_TRUE(gate.reached()) << read_file(err);
+			ASSERT_TRUE(swap());
+			gate.open_gate();
+			ASSERT_TRUE(eventually([&] {
+				return stat((moved + "/video").c_str(), &st) == 0;
+			})) << read_file(err);
+			kill(pid, SIGTERM);
+		} else {
+			ASSERT_TRUE(eventually([&] {
+				return stat((dir + "/video").c_str(), &st) == 0;
+			})) << read_file(err);
+			kill(pid, SIGTERM);
+			ASSERT_TRUE(gate.reached()) << read_file(err);
+			ASSERT_TRUE(swap());
+			gate.open_gate();
+		}
+		EXPECT_EQ(status_of(pid), 0) << call;
+		guard.pid = -1;
+		EXPECT_EQ(read_file(err), "") << call;
+		EXPECT_TRUE(vault.intact()) << call;
+		EXPECT_FALSE(is_mounted(moved)) << call;
+		clear_mounts(moved);
+		unlink((t / "x").c_str());
+	}
+}
+
+// The claim is held until the mount is down: a camsim that starts while
+// another stops there waits for the claim instead of refusing, and serves
+// once the first is gone.
+TEST(CamsimRaces, ACamsimStartingWhileAnotherStopsWaitsForIt)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "drops root's record";
+	Tree t;
+	std::string dir = t / "cam", err = t / "err", err2 = t / "err2";
+	mkdir(dir.c_str(), 0755);
+	Gate gate(t / "gate");
+	pid_t first = spawn_camsim(dir, true, err, gate.at("unlinkat"));
+	Helper guard{ first };
+	struct stat st;
+	ASSERT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	})) << read_file(err);
+	kill(first, SIGTERM);
+	ASSERT_TRUE(gate.reached()) << read_file(err);	// about to drop it
+
+	pid_t second = spawn_camsim(dir, true, err2);
+	Helper guard2{ second };
+	bool waiting = waits_for_claim(second);
+	gate.open_gate();
+	EXPECT_TRUE(waiting) << read_file(err2);
+	EXPECT_EQ(status_of(first), 0);
+	guard.pid = -1;
+	EXPECT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	})) << read_file(err2);
+	kill(second, SIGTERM);
+	EXPECT_EQ(status_of(second), 0);
+	guard2.pid = -1;
+	EXPECT_EQ(read_file(err) + read_file(err2), "");
+	clear_mounts(dir);
 }
