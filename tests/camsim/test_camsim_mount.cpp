@@ -1615,3 +1615,49 @@ TEST(CamsimRaces, ACamsimStartingWhileAnotherStopsWaitsForIt)
 	EXPECT_EQ(read_file(err) + read_file(err2), "");
 	clear_mounts(dir);
 }
+
+// A user's camsim has fusermount3 unmount the name in the directory that
+// holds its mount, from that directory's descriptor: the owner of the
+// directories above, who swaps one for a symlink to another of the same
+// user's camsim mounts just before fusermount3 starts, redirects nothing.
+TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	static const char script[] =
+	    "top=$1 camsim=$2 gate=$3; shift 3\n"
+	    "echo user_allow_other >\"$top/conf\" &&\n"
+	    "mount --bind \"$top/conf\" /etc/fuse.conf || exit 9\n"
+	    "fusedev=$top/dev\n"
+	    FUSE_FOR_EVERYONE
+	    "served() {\n"
+	    "    i=0; while ! [ -e \"$1/video\" ]; do\n"
+	    "        [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n"
+	    "}\n"
+	    "\"$@\" /usr/bin/env LD_PRELOAD=\"$gate\" CAMSIM_GATE=fchdir \\\n"
+	    "    CAMSIM_GATE_DIR=\"$top/gate\" \"$camsim\" --allow-other \\\n"
+	    "    \"$top/U/d/cam\" & p=$!\n"
+	    "\"$@\" \"$camsim\" --allow-other \"$top/U/e/cam\" & other=$!\n"
+	    "served \"$top/U/d/cam\"; served \"$top/U/e/cam\"\n"
+	    "kill $p; head -c 1 \"$top/gate/reached\" >/dev/null\n"
+	    "\"$@\" mv \"$top/U/d\" \"$top/U/d.real\" &&\n"
+	    "\"$@\" ln -s e \"$top/U/d\" || exit 7\n"
+	    "echo g >\"$top/gate/go\"\n"
+	    "wait $p; echo status=$?\n"
+	    "[ -e \"$top/U/e/cam/video\" ] && echo the other serves\n"
+	    "kill $other; wait $other\n"
+	    "awk -v t=\"$top\" 'index($5, t) == 1 && $5 ~ /cam$/ { print \"left\", $5 }' \\\n"
+	    "    /proc/self/mountinfo\n";
+	Tree t;
+	ASSERT_TRUE(nobody_owns_above(t));
+	ASSERT_EQ(as_nobody("mkdir -p '" + (t / "U/e/cam") + "'").status, 0);
+	Gate gate(t / "gate");
+	// copies nobody may read wherever the build lies (/root, say)
+	ASSERT_EQ(sh(std::string("cp " CAMSIM_PATH " '") + (t / "camsim") +
+	    "' && cp " GATE_PATH " '" + (t / "gate.so") + "'").status, 0);
+	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c", script,
+	    "-", t.top.path, t / "camsim", t / "gate.so" };
+	argv.insert(argv.end(), nobody.begin(), nobody.end());
+	RunResult r = run("/usr/bin/unshare", argv);
+	EXPECT_EQ(r.out, "status=0\nthe other serves\n") << r.err;
+}
