@@ -10,8 +10,11 @@
 #include <string.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <fuse.h>
 #include <fuse_lowlevel.h>
@@ -383,19 +386,25 @@ mount_own(struct fuse *fuse, Claim *claim, const std::string &given,
 }
 
 // Should camsim die, a child it leaves behind takes the mount down
-// through the root's descriptor, wherever a rename moved it.  Returns the
-// pipe's end by which a clean stop tells the child it need not act, or -1
-// without a child.
-static int
-start_watcher(struct fuse *fuse, const OwnMount &own, Claim *claim)
+// through the root's descriptor, wherever a rename moved it.  camsim tells
+// it by the pipe's end done that it stopped cleanly, and knows by pidfd
+// when it is gone.
+struct Watcher {
+	pid_t pid = -1;
+	int done = -1;
+	int pidfd = -1;
+};
+
+static void
+watch(struct fuse *fuse, const OwnMount &own, Claim *claim, Watcher *w)
 {
 	int done[2];
 	if (pipe2(done, O_CLOEXEC) != 0) {
 		perror("camsim: pipe");
-		return -1;
+		return;
 	}
-	pid_t watcher = fork();
-	if (watcher == 0) {
+	pid_t pid = fork();
+	if (pid == 0) {
 		// the connection dies with camsim
 		close(fuse_session_fd(fuse_get_session(fuse)));
 		close(done[1]);
@@ -416,11 +425,73 @@ start_watcher(struct fuse *fuse, const OwnMount &own, Claim *claim)
 		_exit(2);
 	}
 	close(done[0]);
-	if (watcher < 0) {
+	if (pid < 0) {
+		perror("camsim: fork");
 		close(done[1]);
-		return -1;
+		return;
 	}
-	return done[1];
+	w->pid = pid;
+	w->done = done[1];
+	// without pidfds (before Linux 5.3), a watcher killed goes unseen
+	w->pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+}
+
+// The watcher is gone while camsim serves (killed, say): another takes
+// its place, since a kill of camsim must still take the mount down.
+static void
+rewatch(struct fuse *fuse, const OwnMount &own, Claim *claim, Watcher *w)
+{
+	int status = 0;
+	while (waitpid(w->pid, &status, 0) < 0 && errno == EINTR)
+		;
+	close(w->pidfd);
+	close(w->done);
+	*w = Watcher();
+	fprintf(stderr, "camsim: its watcher was %s; another watches its "
+	    "mount now\n", WIFSIGNALED(status) ? "killed" : "gone");
+	watch(fuse, own, claim, w);
+}
+
+// Answers requests one at a time, in arrival order, until a stopping
+// signal, or the mount's end.  The stopping signals are let in only while
+// camsim waits, so that one arriving just before the wait still ends it,
+// and stay out once it returns: a burst of them must not kill camsim half
+// way through the unmount.  false when the connection failed.
+static bool
+serve(struct fuse *fuse, const OwnMount &own, Claim *claim, Watcher *w,
+    const sigset_t &stop)
+{
+	struct fuse_session *se = fuse_get_session(fuse);
+	struct fuse_buf buf;
+	sigset_t waiting;
+	int res = 0;
+
+	memset(&buf, 0, sizeof(buf));
+	sigprocmask(SIG_BLOCK, &stop, &waiting);
+	while (!fuse_session_exited(se)) {
+		struct pollfd fds[2] = {
+			{ fuse_session_fd(se), POLLIN, 0 },
+			{ w->pidfd, POLLIN, 0 },
+		};
+		if (ppoll(fds, w->pidfd >= 0 ? 2 : 1, nullptr, &waiting) < 0) {
+			if (errno == EINTR)
+				continue;
+			res = -errno;
+			break;
+		}
+		if (w->pidfd >= 0 && fds[1].revents != 0)
+			rewatch(fuse, own, claim, w);
+		if (fds[0].revents == 0)
+			continue;
+		res = fuse_session_receive_buf(se, &buf);
+		if (res == -EINTR || res == -EAGAIN)
+			continue;
+		if (res <= 0)
+			break;
+		fuse_session_process_buf(se, &buf);
+	}
+	free(buf.mem);
+	return res >= 0;
 }
 
 // The clean stop: the mount taken down, the watcher told, the claim
@@ -428,19 +499,19 @@ start_watcher(struct fuse *fuse, const OwnMount &own, Claim *claim)
 // why.  libfuse's own unmount, by path, is never called, since the path
 // may name another mount by now.
 static int
-take_down(const OwnMount &own, Claim *claim, int watcher)
+take_down(const OwnMount &own, Claim *claim, const Watcher &w)
 {
 	std::string why;
 	bool down = unmount_own(own, &why);
 
 	if (!down)
 		fprintf(stderr, "camsim: %s\n", why.c_str());
-	if (watcher >= 0) {
+	if (w.done >= 0) {
 		// the child need not act, and camsim need not wait for it; a
 		// child already gone (EPIPE) has nothing left to be told
-		if (write(watcher, "d", 1) != 1 && errno != EPIPE)
+		if (write(w.done, "d", 1) != 1 && errno != EPIPE)
 			perror("camsim: write");
-		close(watcher);
+		close(w.done);
 	}
 	if (down)
 		release_claim(claim);
@@ -499,17 +570,12 @@ main(int argc, char *argv[])
 		drop_fuse(fuse);
 		return 2;
 	}
-	int watcher = start_watcher(fuse, own, &claim);
-
-	// One thread: requests are answered one at a time, in arrival order.
-	// The loop returns the signal number when SIGINT or SIGTERM ends it.
-	int rc = fuse_loop(fuse);
-	// Once stopping, further signals wait until camsim is gone: a burst
-	// of them must not kill it half way through the unmount.
-	sigprocmask(SIG_BLOCK, &stop, nullptr);
+	Watcher watcher;
+	watch(fuse, own, &claim, &watcher);
+	bool served = serve(fuse, own, &claim, &watcher, stop);
 
 	int status = take_down(own, &claim, watcher);
-	if (rc < 0)	// rc > 0: stopped by a signal
+	if (!served)
 		status = 2;
 	drop_fuse(fuse);
 	for (Reader *r : readers)	// readers still open at the unmount

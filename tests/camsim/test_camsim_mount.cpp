@@ -516,35 +516,45 @@ TEST(CamsimOwnMount, NamesTheMountTableEscapesServe)
 	}
 }
 
-// camsim's watcher killed first, the clean stop that follows says
-// nothing of it: the mount is down all the same.
-TEST(CamsimOwnMount, AKilledWatcherLeavesACleanStopQuiet)
+// camsim's watcher killed while camsim serves: camsim says so and starts
+// another, which takes the mount down when camsim is killed in turn; a
+// clean stop says nothing more.
+TEST(CamsimOwnMount, AKilledWatcherIsReplaced)
 {
-	Tree t;
-	std::string dir = t / "cam", err = t / "err";
-	mkdir(dir.c_str(), 0755);
-	pid_t pid = spawn_camsim(dir, true, err);
-	struct stat st;
-	ASSERT_TRUE(eventually([&] {
-		return stat((dir + "/video").c_str(), &st) == 0;
-	}));
-	std::string children = read_file("/proc/" + std::to_string(pid) +
-	    "/task/" + std::to_string(pid) + "/children");
-	pid_t watcher = atoi(children.c_str());
-	ASSERT_GT(watcher, 0) << children;
-	ASSERT_EQ(kill(watcher, SIGKILL), 0);
-	ASSERT_TRUE(eventually([&] {
-		std::string s = read_file("/proc/" + std::to_string(watcher) +
-		    "/stat");
-		return s.empty() || s.find(") Z ") != std::string::npos;
-	}));
-	kill(pid, SIGTERM);
-	int status;
-	ASSERT_EQ(waitpid(pid, &status, 0), pid);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-	EXPECT_EQ(read_file(err), "");
-	EXPECT_FALSE(is_mounted(dir));
-	clear_mounts(dir);
+	for (int sig : { SIGTERM, SIGKILL }) {
+		Tree t;
+		std::string dir = t / "cam", err = t / "err";
+		mkdir(dir.c_str(), 0755);
+		// in this test's process group: the new watcher is not killed
+		// with camsim
+		pid_t pid = spawn_camsim(dir, false, err);
+		struct stat st;
+		ASSERT_TRUE(eventually([&] {
+			return stat((dir + "/video").c_str(), &st) == 0;
+		}));
+		std::string children = "/proc/" + std::to_string(pid) +
+		    "/task/" + std::to_string(pid) + "/children";
+		pid_t watcher = atoi(read_file(children).c_str());
+		ASSERT_GT(watcher, 0);
+		ASSERT_EQ(kill(watcher, SIGKILL), 0);
+		const std::string notice = "camsim: its watcher was killed; "
+		    "another watches its mount now\n";
+		EXPECT_TRUE(eventually([&] { return read_file(err) == notice; }))
+		    << read_file(err);
+		pid_t next = atoi(read_file(children).c_str());
+		EXPECT_GT(next, 0);
+		EXPECT_NE(next, watcher);
+		kill(pid, sig);
+		int status;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		if (sig == SIGTERM) {
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			    << status;
+		}
+		EXPECT_TRUE(eventually([&] { return !is_mounted(dir); })) << sig;
+		EXPECT_EQ(read_file(err), notice) << sig;
+		clear_mounts(dir);
+	}
 }
 
 // With no room left for its record, camsim takes down the mount it made
