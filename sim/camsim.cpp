@@ -447,9 +447,10 @@ rewatch(struct fuse *fuse, const OwnMount &own, Claim *claim, Watcher *w)
 	close(w->pidfd);
 	close(w->done);
 	*w = Watcher();
-	fprintf(stderr, "camsim: its watcher was %s; another watches its "
-	    "mount now\n", WIFSIGNALED(status) ? "killed" : "gone");
 	watch(fuse, own, claim, w);
+	if (w->pid > 0)
+		fprintf(stderr, "camsim: its watcher was %s; another watches "
+		    "its mount now\n", WIFSIGNALED(status) ? "killed" : "gone");
 }
 
 // Answers requests one at a time, in arrival order, until a stopping
