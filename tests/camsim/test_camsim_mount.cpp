@@ -349,10 +349,31 @@ struct Helper {
 	~Helper() { stop_process(pid); }
 };
 
+// The prefix of root's records of claims on directories in dir: named
+// for dir's device and inode.
+std::string
+records_prefix(const std::string &dir)
+{
+	struct stat st;
+	if (stat(dir.c_str(), &st) != 0)
+		return "";
+	char prefix[96];
+	snprintf(prefix, sizeof(prefix), "/run/camsim-0/claim-%llx-%llx-",
+	    (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+	return prefix;
+}
+
 // A directory tree for a test, removed with what is in it (never across
-// a mount) when the test ends.
+// a mount) when the test ends.  Records that root's camsims left for a
+// directory that had the same inode before are dropped: that directory is
+// gone, and a test reads the records of its own.
 struct Tree {
 	TempDir top;
+	Tree() {
+		std::string prefix = records_prefix(top.path);
+		if (geteuid() == 0 && !prefix.empty())
+			sh("rm -f '" + prefix + "'*");
+	}
 	~Tree() { sh("rm -rf --one-file-system '" + top.path + "'/* '" +
 	    top.path + "'/.[!.]*"); }
 	std::string operator/(const std::string &rel) const {
@@ -721,13 +742,8 @@ said_by_camsim_on(const std::string &dir, const std::string &err)
 std::string
 record_of(const std::string &dir)
 {
-	struct stat st;
-	if (stat(dir.substr(0, dir.rfind('/')).c_str(), &st) != 0)
-		return "";
-	char prefix[64];
-	snprintf(prefix, sizeof(prefix), "claim-%llx-%llx-",
-	    (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
-	return sh(std::string("ls -d /run/camsim-0/") + prefix + "*").out;
+	std::string prefix = records_prefix(dir.substr(0, dir.rfind('/')));
+	return prefix.empty() ? "" : sh("ls -d '" + prefix + "'* 2>/dev/null").out;
 }
 
 // Which dead mounts camsim clears: only a camsim mount of this user's
@@ -1670,5 +1686,6 @@ TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
 	    "-", t.top.path, t / "camsim", t / "gate.so" };
 	argv.insert(argv.end(), nobody.begin(), nobody.end());
 	RunResult r = run("/usr/bin/unshare", argv);
-	EXPECT_EQ(r.out, "status=0\nthe other serves\n") << r.err;
+	EXPECT_EQ(r.out, "status=0\nthe other serves\n") << r.status << "\n"
+	    << r.err;
 }

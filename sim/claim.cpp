@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: ISC
+// The claim half of camsim's mount code: a directory taken for one
+// camsim, by a locked record in a directory only the user can write, and
+// what is found there on the way: a dead mount cleared, anything else
+// refused.
 #include "mountpoint.h"
+#include "mount_table.h"
 
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <libgen.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,141 +21,7 @@
 
 #include <vector>
 
-#ifndef STATX_MNT_ID
-#define STATX_MNT_ID 0x00001000U
-#endif
-
 namespace {
-
-// One line of /proc/self/mountinfo:
-// id parent major:minor root point options [tags...] - fstype source super
-struct Mount {
-	std::string id, parent, dev, point, fstype, source, super;
-};
-
-// The mount table escapes blanks, tabs, newlines and backslashes in a
-// path as \ and three octal digits.
-std::string
-unescape(const char *s)
-{
-	std::string out;
-
-	for (; *s; s++) {
-		if (s[0] == '\\' && s[1] >= '0' && s[1] <= '3' &&
-		    s[2] >= '0' && s[2] <= '7' && s[3] >= '0' && s[3] <= '7') {
-			out += (char)((s[1] - '0') * 64 + (s[2] - '0') * 8 +
-			    (s[3] - '0'));
-			s += 3;
-		} else {
-			out += *s;
-		}
-	}
-	return out;
-}
-
-// This process's mounts, in the order they were made; false when the
-// table cannot be read.
-bool
-mounts(std::vector<Mount> *v)
-{
-	FILE *f = fopen("/proc/self/mountinfo", "re");
-	char *line = nullptr;
-	size_t cap = 0;
-
-	v->clear();
-	if (f == nullptr)
-		return false;
-	while (getline(&line, &cap, f) > 0) {
-		std::vector<char *> fields;
-		char *save = nullptr;
-		for (char *t = strtok_r(line, " \n", &save); t;
-		    t = strtok_r(nullptr, " \n", &save))
-			fields.push_back(t);
-		size_t dash = 6;
-		while (dash < fields.size() && strcmp(fields[dash], "-") != 0)
-			dash++;
-		if (fields.size() < 5 || dash + 3 >= fields.size())
-			continue;
-		v->push_back({ fields[0], fields[1], fields[2],
-		    unescape(fields[4]), fields[dash + 1], fields[dash + 2],
-		    fields[dash + 3] });
-	}
-	bool ok = !ferror(f);
-	free(line);
-	fclose(f);
-	return ok;
-}
-
-const Mount *
-find_mount(const std::vector<Mount> &v, const std::string &id)
-{
-	for (const Mount &m : v)
-		if (m.id == id)
-			return &m;
-	return nullptr;
-}
-
-// What a descriptor's mount is, from the kernel's cached attributes: a
-// FUSE mount whose server is gone still answers this.
-bool
-mount_of(int fd, std::string *id, std::string *dev)
-{
-	struct statx sx;
-
-	if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW |
-	    AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0 ||
-	    !(sx.stx_mask & STATX_MNT_ID))
-		return false;
-	*id = std::to_string(sx.stx_mnt_id);
-	*dev = std::to_string(sx.stx_dev_major) + ":" +
-	    std::to_string(sx.stx_dev_minor);
-	return true;
-}
-
-bool
-has_option(const std::string &options, const std::string &opt)
-{
-	return ("," + options + ",").find("," + opt + ",") != std::string::npos;
-}
-
-const char camsim_fstype[] = "fuse.camsim";
-
-// A mount of this user's camsims: the kernel sets user_id to whoever
-// mounted, fusermount3 to its caller's uid.
-bool
-is_users_camsim(const Mount &m)
-{
-	return m.fstype == camsim_fstype && m.source == "camsim" &&
-	    has_option(m.super, "user_id=" + std::to_string(geteuid()));
-}
-
-std::string
-fd_path(int fd)
-{
-	char link[64], buf[4096];
-
-	snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-	ssize_t n = readlink(link, buf, sizeof(buf) - 1);
-	if (n <= 0)
-		return "";
-	return std::string(buf, (size_t)n);
-}
-
-std::string
-parent_of(const std::string &path)
-{
-	std::vector<char> copy(path.begin(), path.end());
-	copy.push_back('\0');
-	return dirname(copy.data());
-}
-
-std::string
-base_of(const std::string &path)
-{
-	std::vector<char> copy(path.begin(), path.end());
-	copy.push_back('\0');
-	return basename(copy.data());
-}
 
 bool
 resolve(const std::string &path, std::string *real)
@@ -340,96 +209,6 @@ read_record(int fd)
 	return n > 0 ? std::string(buf, (size_t)n) : "";
 }
 
-// The fusermount3 that libfuse mounts with, whatever PATH says: Debian's
-// fuse3 installs it in /bin, or /usr/bin.
-const char *const fusermount_paths[] = { "/usr/bin/fusermount3",
-    "/bin/fusermount3" };
-
-// Runs fusermount3 -u -z on name in the directory parent, from that very
-// directory: no path is given that could be swapped meanwhile.  Its status
-// is not trusted; the caller looks at the mount table.
-void
-fusermount_unmount(int parent, const std::string &name)
-{
-	int status;
-	pid_t pid = fork();
-
-	if (pid < 0)
-		return;
-	if (pid == 0) {
-		if (fchdir(parent) != 0)
-			_exit(126);
-		for (const char *prog : fusermount_paths)
-			execl(prog, "fusermount3", "-u", "-z", "-q", "--",
-			    name.c_str(), (char *)nullptr);
-		_exit(127);
-	}
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-		;
-}
-
-// A mount on this one or inside it: taking this one down would take that
-// one too, or, on its root, take that one instead.
-const Mount *
-mounted_on(const std::vector<Mount> &v, const std::string &id)
-{
-	for (const Mount &m : v)
-		if (m.parent == id)
-			return &m;
-	return nullptr;
-}
-
-bool
-listed(const std::string &id)
-{
-	std::vector<Mount> table;
-
-	return !mounts(&table) || find_mount(table, id) != nullptr;
-}
-
-// Detaches the mount whose root fd is, verified to be id, now at path;
-// true when the mount table no longer lists it.  root does it through the
-// descriptor; others have fusermount3 do it, which takes only the
-// caller's own FUSE mounts, on the name in its parent, checked there to be
-// that mount.  A mount covered by another is left as it is: any path to
-// it, the descriptor's too, leads to the one on top.
-bool
-detach(int fd, const std::string &id, const std::string &path,
-    std::string *why)
-{
-	std::vector<Mount> table;
-	const Mount *top = mounts(&table) ? mounted_on(table, id) : nullptr;
-
-	if (top != nullptr) {
-		*why = "its mount on " + path + " has a " + top->fstype +
-		    " mount (" + top->source + ") on " + top->point +
-		    "; take that down first, then run: " +
-		    (geteuid() == 0 ? "umount -l " : "fusermount3 -u -z ") + path;
-		return false;
-	}
-	if (geteuid() == 0) {
-		char link[64];
-		snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-		umount2(link, MNT_DETACH);
-	} else {
-		std::string now, dev;
-		int parent = open(parent_of(path).c_str(),
-		    O_PATH | O_DIRECTORY | O_CLOEXEC);
-		int check = parent >= 0 ? openat(parent, base_of(path).c_str(),
-		    O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
-		if (check >= 0 && mount_of(check, &now, &dev) && now == id)
-			fusermount_unmount(parent, base_of(path));
-		for (int d : { check, parent })
-			if (d >= 0)
-				close(d);
-	}
-	if (!listed(id))
-		return true;
-	*why = "cannot unmount its mount on " + path + "; run: " +
-	    (geteuid() == 0 ? "umount -l " : "fusermount3 -u -z ") + path;
-	return false;
-}
-
 // What the dead mount at name is: 1 when it is this user's camsim mount,
 // topmost there; 0 when it is another's, and -1 when it cannot be told
 // (gone meanwhile, say), each with the reason.  *fd is its root, *id and
@@ -536,13 +315,14 @@ close_claim(Claim *c)
 		}
 }
 
-} // namespace
-
+// Where dir is, as the mount table will name it: the descriptor of the
+// directory holding it and its name there, the user's records and the
+// name of its record.  A mount point on which the connection is gone
+// answers every access with ENOTCONN, realpath's too: then its parent
+// names it.
 bool
-claim_mountpoint(const std::string &dir, Claim *c, std::string *why)
+locate(const std::string &dir, Claim *c, std::string *why)
 {
-	// A mount point on which the connection is gone answers every access
-	// with ENOTCONN, realpath's too: then its parent names it.
 	std::string path, parent;
 	if (!resolve(dir, &path)) {
 		if (errno != ENOTCONN || !resolve(parent_of(dir), &parent)) {
@@ -560,28 +340,70 @@ claim_mountpoint(const std::string &dir, Claim *c, std::string *why)
 	    O_CLOEXEC);
 	// The path the descriptor has, whatever was renamed since realpath.
 	parent = c->parent >= 0 ? fd_path(c->parent) : "";
-	if (parent.empty() || (c->records = records_dir(why)) < 0) {
-		if (parent.empty())
-			*why = strerror(errno);
-		close_claim(c);
+	if (parent.empty()) {
+		*why = strerror(errno);
 		return false;
 	}
+	if ((c->records = records_dir(why)) < 0)
+		return false;
 	c->path = (parent == "/" ? "" : parent) + "/" + c->name;
 	c->record_name = record_name(c->parent, c->name);
-	bool had_record = faccessat(c->records, c->record_name.c_str(), F_OK,
-	    AT_SYMLINK_NOFOLLOW) == 0;
+	return true;
+}
 
-	// Another camsim holds the record while it starts and serves.  A
-	// camsim that died may leave a descendant holding it for a moment,
-	// while that one takes its mount down: wait a few seconds at most.
-	struct timespec start, now;
+// Why the record, locked by another camsim (err EWOULDBLOCK) or not to be
+// locked at all, refuses the claim now; empty to wait and try again.
+// What is on the directory decides, unless it is a dead camsim mount of
+// this user's, which the child of the camsim that died may be taking
+// down: that one is waited for a few seconds at most.
+std::string
+held_refusal(const Claim *c, int err, const struct timespec &start)
+{
+	int probe = openat(c->parent, c->name.c_str(),
+	    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	bool fuse = probe >= 0 && is_fuse_mount(c->parent, probe);
+	bool dead = probe < 0 && errno == ENOTCONN;
+	if (probe >= 0)
+		close(probe);
+	if (!dead && probe >= 0)
+		dead = stat_bounded(c->parent, c->name) == ENOTCONN;
+	bool live = fuse && !dead;	// or not answering
+	int top = -1;
+	std::string id, dev, refusal;
+	// of the dead, only another kind's or another user's decides
+	bool foreign = dead && dead_camsims(c, &top, &id, &dev,
+	    &refusal) == FOREIGN;
+	if (top >= 0)
+		close(top);
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	if (foreign)
+		return refusal;
+	if (live)
+		return "already a FUSE mount";
+	if (err != EWOULDBLOCK)
+		return "its record: " + std::string(strerror(err));
+	if (now.tv_sec - start.tv_sec >= 3)
+		return "another camsim holds it: one that is starting, or one "
+		    "that still serves a file open in its mount, taken down "
+		    "by hand";
+	return "";
+}
+
+// Takes the claim's record, locked: the claim is this camsim's from then
+// on.  Another camsim holds the record while it starts and serves; a
+// camsim that died may leave a descendant holding it for a moment, while
+// that one takes its mount down.
+bool
+take_record(Claim *c, std::string *why)
+{
+	struct timespec start;
 	clock_gettime(CLOCK_MONOTONIC, &start);
 	for (;;) {
 		c->record = openat(c->records, c->record_name.c_str(),
 		    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 		if (c->record < 0) {
 			*why = "its record: " + std::string(strerror(errno));
-			close_claim(c);
 			return false;
 		}
 		int locked = flock(c->record, LOCK_EX | LOCK_NB);
@@ -591,139 +413,74 @@ claim_mountpoint(const std::string &dir, Claim *c, std::string *why)
 		if (locked == 0 && fstat(c->record, &held) == 0 &&
 		    fstatat(c->records, c->record_name.c_str(), &named,
 		    AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino)
-			break;
+			return true;
 		close(c->record);
 		c->record = -1;
 		if (locked == 0)
 			continue;
-		// What is there already decides, unless it is a dead camsim
-		// mount, which its camsim's child may be taking down.
-		int probe = openat(c->parent, c->name.c_str(),
-		    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		bool fuse = probe >= 0 && is_fuse_mount(c->parent, probe);
-		bool dead = probe < 0 && errno == ENOTCONN;
-		if (probe >= 0)
-			close(probe);
-		if (!dead && probe >= 0)
-			dead = stat_bounded(c->parent, c->name) == ENOTCONN;
-		bool live = fuse && !dead;	// or not answering
-		int top = -1;
-		std::string id, dev, refusal;
-		// of the dead, only another kind's or another user's decides
-		bool foreign = dead && dead_camsims(c, &top, &id, &dev,
-		    &refusal) == FOREIGN;
-		clock_gettime(CLOCK_MONOTONIC, &now);
-		if (foreign)
-			;	// refusal says what it is
-		else if (live)
-			refusal = "already a FUSE mount";
-		else if (err != EWOULDBLOCK)
-			refusal = "its record: " + std::string(strerror(err));
-		else if (now.tv_sec - start.tv_sec >= 3)
-			refusal = "another camsim holds it: one that is "
-			    "starting, or one that still serves a file open "
-			    "in its mount, taken down by hand";
-		else
-			refusal.clear();
-		if (top >= 0)
-			close(top);
-		if (!refusal.empty()) {
-			*why = refusal;
-			close_claim(c);
+		*why = held_refusal(c, err, start);
+		if (!why->empty())
 			return false;
-		}
 		usleep(10000);
 	}
+}
 
-	// The record is this camsim's now: a refusal drops it.
+// With the record held: the directory itself, opened without following a
+// symlink swapped in since, once a dead camsim mount of this claim's is
+// cleared from it.  Anything else in the way refuses.
+bool
+take_directory(Claim *c, bool had_record, std::string *why)
+{
 	int err = stat_bounded(c->parent, c->name);
-	if (err != 0) {
-		if (err != ENOTCONN) {
-			*why = err == ETIMEDOUT ? "a FUSE mount whose server "
-			    "does not answer" : err == EACCES ? refused_mount(c->path) :
-			    strerror(err);
-			release_claim(c);
-			return false;
-		}
-		if (!clear_dead(c, had_record, why)) {
-			release_claim(c);
-			return false;
-		}
+	if (err == ENOTCONN && !clear_dead(c, had_record, why))
+		return false;
+	if (err != 0 && err != ENOTCONN) {
+		*why = err == ETIMEDOUT ? "a FUSE mount whose server does not "
+		    "answer" : err == EACCES ? refused_mount(c->path) :
+		    strerror(err);
+		return false;
 	}
 	c->dir = openat(c->parent, c->name.c_str(),
 	    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	if (c->dir < 0) {
 		*why = errno == ENOTDIR || errno == ELOOP ? "not a directory" :
 		    strerror(errno);
-		release_claim(c);
 		return false;
 	}
 	// Stacked camsims would take each other down, or one would serve
 	// another's clients.
 	if (is_fuse_mount(c->parent, c->dir)) {
 		*why = "already a FUSE mount";
-		release_claim(c);
 		return false;
 	}
 	if (ftruncate(c->record, 0) != 0) {
 		*why = "its record: " + std::string(strerror(errno));
-		release_claim(c);
 		return false;
 	}
 	return true;
 }
 
-bool
-find_own_mount(const Claim &c, OwnMount *own, std::string *why)
-{
-	std::string id, dev, dir_id, dir_dev;
-	std::vector<Mount> table;
-	int fd = openat(c.parent, c.name.c_str(),
-	    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	// where a rename since the claim has taken it
-	std::string parent = fd_path(c.parent);
-	std::string path = (parent == "/" ? "" : parent) + "/" + c.name;
+} // namespace
 
-	if (fd < 0 || !mount_of(fd, &id, &dev) ||
-	    !mount_of(c.dir, &dir_id, &dir_dev) || !mounts(&table)) {
-		*why = strerror(errno);
-	} else {
-		const Mount *m = find_mount(table, id);
-		if (m == nullptr || !is_users_camsim(*m) ||
-		    m->parent != dir_id || m->point != path) {
-			*why = "no camsim mount of this user's right on it";
-		} else {
-			own->root = fd;
-			own->id = id;
-			own->path = path;
-			std::string rec = "dev " + dev + "\n";
-			if (pwrite(c.record, rec.data(), rec.size(), 0) ==
-			    (ssize_t)rec.size())
-				return true;
-			*why = "its record: " + std::string(strerror(errno));
-			return false;	// found all the same, for the caller to take down
-		}
+bool
+claim_mountpoint(const std::string &dir, Claim *c, std::string *why)
+{
+	if (!locate(dir, c, why)) {
+		close_claim(c);
+		return false;
 	}
-	if (fd >= 0)
-		close(fd);
-	return false;
-}
-
-bool
-unmount_own(const OwnMount &own, std::string *why)
-{
-	std::vector<Mount> table;
-	bool listed = mounts(&table);
-	const Mount *m = listed ? find_mount(table, own.id) : nullptr;
-	std::string where = m ? m->point : own.path;
-
-	if (listed && m == nullptr)
-		return true;	// taken down already, by hand
-	if (detach(own.root, own.id, where, why))
-		return true;
-	if (where != own.path)
-		*why += " (moved from " + own.path + ")";
-	return false;
+	bool had_record = faccessat(c->records, c->record_name.c_str(), F_OK,
+	    AT_SYMLINK_NOFOLLOW) == 0;
+	if (!take_record(c, why)) {
+		close_claim(c);
+		return false;
+	}
+	// The record is this camsim's now: a refusal drops it.
+	if (!take_directory(c, had_record, why)) {
+		release_claim(c);
+		return false;
+	}
+	return true;
 }
 
 void

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: ISC
+// The own-mount half of camsim's mount code: the mount just made, known by
+// its root's descriptor, found and recorded, and taken down wherever it
+// is, never anything else.
+#include "mountpoint.h"
+#include "mount_table.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+bool
+find_own_mount(const Claim &c, OwnMount *own, std::string *why)
+{
+	std::string id, dev, dir_id, dir_dev;
+	std::vector<Mount> table;
+	int fd = openat(c.parent, c.name.c_str(),
+	    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	// where a rename since the claim has taken it
+	std::string parent = fd_path(c.parent);
+	std::string path = (parent == "/" ? "" : parent) + "/" + c.name;
+
+	if (fd < 0 || !mount_of(fd, &id, &dev) ||
+	    !mount_of(c.dir, &dir_id, &dir_dev) || !mounts(&table)) {
+		*why = strerror(errno);
+	} else {
+		const Mount *m = find_mount(table, id);
+		if (m == nullptr || !is_users_camsim(*m) ||
+		    m->parent != dir_id || m->point != path) {
+			*why = "no camsim mount of this user's right on it";
+		} else {
+			own->root = fd;
+			own->id = id;
+			own->path = path;
+			std::string rec = "dev " + dev + "\n";
+			if (pwrite(c.record, rec.data(), rec.size(), 0) ==
+			    (ssize_t)rec.size())
+				return true;
+			*why = "its record: " + std::string(strerror(errno));
+			return false;	// found all the same, for the caller to take down
+		}
+	}
+	if (fd >= 0)
+		close(fd);
+	return false;
+}
+
+bool
+unmount_own(const OwnMount &own, std::string *why)
+{
+	std::vector<Mount> table;
+	bool listed = mounts(&table);
+	const Mount *m = listed ? find_mount(table, own.id) : nullptr;
+	std::string where = m ? m->point : own.path;
+
+	if (listed && m == nullptr)
+		return true;	// taken down already, by hand
+	if (detach(own.root, own.id, where, why))
+		return true;
+	if (where != own.path)
+		*why += " (moved from " + own.path + ")";
+	return false;
+}
