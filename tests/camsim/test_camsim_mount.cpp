@@ -785,6 +785,17 @@ TEST(CamsimOwnMount, ClearsADeadMountOfItsOwnAndOnlyThatOne)
 	EXPECT_FALSE(is_mounted(dir));
 	clear_mounts(dir);
 
+	// a longer record left by an older claim, whose dead mount went by
+	// hand: the next claim's record names its own device alone
+	ASSERT_TRUE(make_dead_mount(dir));
+	ASSERT_EQ(umount2(dir.c_str(), MNT_DETACH), 0);
+	sh("printf 'dev 0:4294967295\\n' >'" + record + "'");
+	ASSERT_TRUE(make_dead_mount(dir));
+	EXPECT_EQ(read_file(record), "dev " + device_mounted_at(dir) + "\n");
+	EXPECT_EQ(said_by_camsim_on(dir, err), cleared);
+	EXPECT_FALSE(is_mounted(dir));
+	clear_mounts(dir);
+
 	// a live FUSE mount of another kind: refused, not stacked on
 	pid_t tree = fork();
 	if (tree == 0) {
@@ -1688,4 +1699,20 @@ TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
 	RunResult r = run("/usr/bin/unshare", argv);
 	EXPECT_EQ(r.out, "status=0\nthe other serves\n") << r.status << "\n"
 	    << r.err;
+}
+
+// The root directory is refused, however it is named.  In a mount
+// namespace of its own: were it taken, the mount would cover nothing
+// outside the test.
+TEST(CamsimMount, RefusesTheRootDirectory)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	for (const char *root : { "/", "//", "/tmp/..", "/." }) {
+		RunResult r = run("/usr/bin/unshare", { "unshare", "-m",
+		    "--propagation", "private", CAMSIM_PATH, root });
+		EXPECT_EQ(r.status, 2) << root;
+		EXPECT_EQ(r.err, std::string("camsim: cannot mount on ") + root +
+		    ": the root directory\n");
+	}
 }
