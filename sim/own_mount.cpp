@@ -52,11 +52,11 @@ bool
 unmount_own(const OwnMount &own, std::string *why)
 {
 	std::vector<Mount> table;
-	bool listed = mounts(&table);
-	const Mount *m = listed ? find_mount(table, own.id) : nullptr;
+	bool readable = mounts(&table);
+	const Mount *m = readable ? find_mount(table, own.id) : nullptr;
 	std::string where = m ? m->point : own.path;
 
-	if (listed && m == nullptr)
+	if (readable && m == nullptr)
 		return true;	// taken down already, by hand
 	if (detach(own.root, own.id, where, why))
 		return true;
