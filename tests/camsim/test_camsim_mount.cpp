@@ -856,7 +856,7 @@ TEST(CamsimOwnMount, AnotherUsersDeadCamsimMountIsRefusedByName)
 	    "-", dir, CAMSIM_PATH, prefix };
 	argv.insert(argv.end(), nobody.begin(), nobody.end());
 	RunResult r = run("/usr/bin/unshare", argv);
-	EXPECT_EQ(r.out, "status=2\n") << r.err;
+	EXPECT_EQ(r.out, "status=2\n") << r.status << "\n" << r.err;
 	EXPECT_NE(r.err.find("camsim: cannot mount on " + dir + ": a dead "
 	    "camsim mount of another user (rw,user_id=65534,"), std::string::npos)
 	    << r.err;
