@@ -292,6 +292,21 @@ const std::string held_by_another = "another camsim holds it: one that is "
 	"mknod -m 666 \"$fusedev/fuse\" c 10 229 &&\n" \
 	"mount --bind \"$fusedev/fuse\" /dev/fuse || exit 9\n"
 
+// The same, and an /etc/fuse.conf that lets users ask for allow_other,
+// so that the script, root, may look into their mounts.
+#define USERS_MAY_ALLOW_OTHER \
+	FUSE_FOR_EVERYONE \
+	"echo user_allow_other >\"$fusedev/conf\" &&\n" \
+	"mount --bind \"$fusedev/conf\" /etc/fuse.conf || exit 9\n"
+
+// In a script: served DIR waits until a camsim serves DIR; the script
+// exits 8 when none does within ten seconds.
+#define SERVED \
+	"served() {\n" \
+	"    i=0; while ! [ -e \"$1/video\" ]; do\n" \
+	"        [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n" \
+	"}\n"
+
 const std::vector<std::string> nobody = { "setpriv", "--reuid=65534",
 	"--regid=65534", "--clear-groups" };
 
@@ -823,15 +838,13 @@ TEST(CamsimOwnMount, AnotherUsersDeadCamsimMountIsRefusedByName)
 		GTEST_SKIP() << "needs root and mount namespaces";
 	static const char script[] =
 	    "dir=$1 camsim=$2 prefix=$3; shift 3\n"
-	    "echo user_allow_other >\"$dir.conf\" &&\n"
-	    "mount --bind \"$dir.conf\" /etc/fuse.conf || exit 9\n"
 	    "fusedev=$dir.dev\n"
-	    FUSE_FOR_EVERYONE
+	    USERS_MAY_ALLOW_OTHER
+	    SERVED
 	    "# a camsim and all it started killed, its mount dead\n"
 	    "dead() {\n"
 	    "    setsid \"$@\" \"$dir\" 2>/dev/null & p=$!\n"
-	    "    i=0; while ! [ -e \"$dir/video\" ]; do\n"
-	    "        [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n"
+	    "    served \"$dir\"\n"
 	    "    kill -KILL -$p; wait $p\n"
 	    "    i=0; while ! stat \"$dir\" 2>&1 | grep -q 'not connected'; do\n"
 	    "        [ $((i += 1)) -lt 1000 ] || exit 7; sleep 0.01; done\n"
@@ -926,13 +939,11 @@ TEST(CamsimOwnMount, AUsersMountMovedByARenameAboveIsTakenDownWhereItIs)
 		GTEST_SKIP() << "needs root and mount namespaces";
 	static const char script[] =
 	    "top=$1 camsim=$2; shift 2\n"
-	    "echo user_allow_other >\"$top/conf\" &&\n"
-	    "mount --bind \"$top/conf\" /etc/fuse.conf || exit 9\n"
 	    "fusedev=$top/dev\n"
-	    FUSE_FOR_EVERYONE
+	    USERS_MAY_ALLOW_OTHER
+	    SERVED
 	    "\"$@\" \"$camsim\" --allow-other \"$top/U/d/cam\" & p=$!\n"
-	    "i=0; while ! [ -e \"$top/U/d/cam/video\" ]; do\n"
-	    "    [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n"
+	    "served \"$top/U/d/cam\"\n"
 	    "\"$@\" mv \"$top/U/d\" \"$top/U/e\" || exit 7\n"
 	    "kill $p; wait $p; echo status=$?\n"
 	    "awk -v t=\"$top\" 'index($5, t) == 1 && $5 ~ /cam$/ { print \"left\", $5 }' \\\n"
@@ -1663,14 +1674,9 @@ TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
 		GTEST_SKIP() << "needs root and mount namespaces";
 	static const char script[] =
 	    "top=$1 camsim=$2 gate=$3; shift 3\n"
-	    "echo user_allow_other >\"$top/conf\" &&\n"
-	    "mount --bind \"$top/conf\" /etc/fuse.conf || exit 9\n"
 	    "fusedev=$top/dev\n"
-	    FUSE_FOR_EVERYONE
-	    "served() {\n"
-	    "    i=0; while ! [ -e \"$1/video\" ]; do\n"
-	    "        [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n"
-	    "}\n"
+	    USERS_MAY_ALLOW_OTHER
+	    SERVED
 	    "\"$@\" /usr/bin/env LD_PRELOAD=\"$gate\" CAMSIM_GATE=fchdir \\\n"
 	    "    CAMSIM_GATE_DIR=\"$top/gate\" \\\n"
 	    "    ASAN_OPTIONS=verify_asan_link_order=0 \"$camsim\" --allow-other \\\n"
