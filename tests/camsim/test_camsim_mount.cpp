@@ -285,6 +285,12 @@ const std::string held_by_another = "another camsim holds it: one that is "
     "starting, or one that still serves a file open in its mount, taken "
     "down by hand\n";
 
+// In a script: what it starts in the background, each pid added to
+// $started, is killed when it exits, however it exits, so that a failed
+// case leaves no camsim serving (and holding its claim) in the namespace.
+#define KILLS_WHAT_IT_STARTS \
+	"started=; trap 'kill -KILL $started 2>/dev/null' EXIT\n"
+
 // In a mount namespace's script: a /dev/fuse that every user may open,
 // made in the directory $fusedev, as udev gives it.
 #define FUSE_FOR_EVERYONE \
@@ -626,6 +632,7 @@ TEST(CamsimOwnMount, RecordsGoWhereOnlyTheUserWrites)
 	if (geteuid() != 0 || sh("unshare -m true").status != 0)
 		GTEST_SKIP() << "needs root and mount namespaces";
 	static const char script[] =
+	    KILLS_WHAT_IT_STARTS
 	    "unset XDG_RUNTIME_DIR\n"
 	    "# a /tmp of its own, camsim and fuse_tree copied in: the build may\n"
 	    "# lie under the real /tmp\n"
@@ -639,7 +646,7 @@ TEST(CamsimOwnMount, RecordsGoWhereOnlyTheUserWrites)
 	    "mount -t tmpfs -o mode=0700 home /root &&\n"
 	    "mkdir /tmp/cam && chown 65534:65534 /tmp/cam || exit 9\n"
 	    "eval \"$1\"; shift\n"
-	    "\"$@\" /tmp/cam 2>/tmp/err & p=$!\n"
+	    "\"$@\" /tmp/cam 2>/tmp/err & p=$!; started=\"$started $p\"\n"
 	    "i=0; while [ $i -lt 1000 ] && kill -0 $p 2>/dev/null &&\n"
 	    "    ! [ -e /tmp/cam/video ]; do i=$((i + 1)); sleep 0.01; done\n"
 	    "[ -e /tmp/cam/video ] && echo served\n"
@@ -677,7 +684,7 @@ TEST(CamsimOwnMount, RecordsGoWhereOnlyTheUserWrites)
 		{ "mkfifo /tmp/camsim-65534", false, "status=2\n", taken },
 		// a FUSE mount whose server is stopped: no answer is waited for
 		{ "mkdir /tmp/camsim-65534 && { /tmp/bin/fuse_tree -d /tmp/camsim-65534 & "
-		  "f=$!; } && i=0 && while ! grep -q ' /tmp/camsim-65534 ' "
+		  "f=$!; started=\"$started $f\"; } && i=0 && while ! grep -q ' /tmp/camsim-65534 ' "
 		  "/proc/self/mountinfo; do [ $((i += 1)) -lt 500 ] || exit 8; "
 		  "sleep 0.01; done && kill -STOP $f", false, "status=2\n", taken },
 		{ "mkdir /tmp/x && chown 65534 /tmp/x && ln -s x /tmp/camsim-65534",
@@ -837,13 +844,14 @@ TEST(CamsimOwnMount, AnotherUsersDeadCamsimMountIsRefusedByName)
 	if (geteuid() != 0 || sh("unshare -m true").status != 0)
 		GTEST_SKIP() << "needs root and mount namespaces";
 	static const char script[] =
+	    KILLS_WHAT_IT_STARTS
 	    "dir=$1 camsim=$2 prefix=$3; shift 3\n"
 	    "fusedev=$dir.dev\n"
 	    USERS_MAY_ALLOW_OTHER
 	    SERVED
 	    "# a camsim and all it started killed, its mount dead\n"
 	    "dead() {\n"
-	    "    setsid \"$@\" \"$dir\" 2>/dev/null & p=$!\n"
+	    "    setsid \"$@\" \"$dir\" 2>/dev/null & p=$!; started=\"$started $p\"\n"
 	    "    served \"$dir\"\n"
 	    "    kill -KILL -$p; wait $p\n"
 	    "    i=0; while ! stat \"$dir\" 2>&1 | grep -q 'not connected'; do\n"
@@ -882,10 +890,11 @@ TEST(CamsimOwnMount, AnotherUsersMountThatRootMayNotSeeIsNamed)
 	if (geteuid() != 0 || sh("unshare -m true").status != 0)
 		GTEST_SKIP() << "needs root and mount namespaces";
 	static const char script[] =
+	    KILLS_WHAT_IT_STARTS
 	    "dir=$1 camsim=$2; shift 2\n"
 	    "fusedev=$dir.dev\n"
 	    FUSE_FOR_EVERYONE
-	    "setsid \"$@\" \"$camsim\" \"$dir\" 2>/dev/null & p=$!\n"
+	    "setsid \"$@\" \"$camsim\" \"$dir\" 2>/dev/null & p=$!; started=$p\n"
 	    "i=0; until awk -v d=\"$dir\" '$5 == d { f = 1 } END { exit !f }' \\\n"
 	    "    /proc/self/mountinfo; do [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n"
 	    "timeout 10 \"$camsim\" \"$dir\"; echo status=$?\n"
@@ -938,11 +947,12 @@ TEST(CamsimOwnMount, AUsersMountMovedByARenameAboveIsTakenDownWhereItIs)
 	if (geteuid() != 0 || sh("unshare -m true").status != 0)
 		GTEST_SKIP() << "needs root and mount namespaces";
 	static const char script[] =
+	    KILLS_WHAT_IT_STARTS
 	    "top=$1 camsim=$2; shift 2\n"
 	    "fusedev=$top/dev\n"
 	    USERS_MAY_ALLOW_OTHER
 	    SERVED
-	    "\"$@\" \"$camsim\" --allow-other \"$top/U/d/cam\" & p=$!\n"
+	    "\"$@\" \"$camsim\" --allow-other \"$top/U/d/cam\" & p=$!; started=$p\n"
 	    "served \"$top/U/d/cam\"\n"
 	    "\"$@\" mv \"$top/U/d\" \"$top/U/e\" || exit 7\n"
 	    "kill $p; wait $p; echo status=$?\n"
@@ -1365,10 +1375,11 @@ nobody_camsim(const Tree &t, const std::string &conf,
     const std::vector<std::string> &cmd)
 {
 	static const char script[] =
+	    KILLS_WHAT_IT_STARTS
 	    "conf=$1 dir=$2 fusedev=$3; shift 3\n"
 	    "mount --bind \"$conf\" /etc/fuse.conf || exit 9\n"
 	    FUSE_FOR_EVERYONE
-	    "\"$@\" & p=$!\n"
+	    "\"$@\" & p=$!; started=$p\n"
 	    "i=0; while [ $i -lt 1000 ] && kill -0 $p 2>/dev/null &&\n"
 	    "    ! [ -e \"$dir/video\" ]; do i=$((i + 1)); sleep 0.01; done\n"
 	    "[ -e \"$dir/video\" ] && echo served\n"
@@ -1673,6 +1684,7 @@ TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
 	if (geteuid() != 0 || sh("unshare -m true").status != 0)
 		GTEST_SKIP() << "needs root and mount namespaces";
 	static const char script[] =
+	    KILLS_WHAT_IT_STARTS
 	    "top=$1 camsim=$2 gate=$3; shift 3\n"
 	    "fusedev=$top/dev\n"
 	    USERS_MAY_ALLOW_OTHER
@@ -1682,6 +1694,7 @@ TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
 	    "    ASAN_OPTIONS=verify_asan_link_order=0 \"$camsim\" --allow-other \\\n"
 	    "    \"$top/U/d/cam\" & p=$!\n"
 	    "\"$@\" \"$camsim\" --allow-other \"$top/U/e/cam\" & other=$!\n"
+	    "started=\"$p $other\"\n"
 	    "served \"$top/U/d/cam\"; served \"$top/U/e/cam\"\n"
 	    "kill $p; head -c 1 \"$top/gate/reached\" >/dev/null\n"
 	    "\"$@\" mv \"$top/U/d\" \"$top/U/d.real\" &&\n"
