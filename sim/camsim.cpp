@@ -359,9 +359,9 @@ mount_own(struct fuse *fuse, Claim *claim, const std::string &given,
 		return false;
 	}
 	if (find_own_mount(*claim, own, &why)) {
-		close(claim->parent);
+		// the parent stays open while the claim holds (see Claim)
 		close(claim->dir);
-		claim->parent = claim->dir = -1;
+		claim->dir = -1;
 		return true;
 	}
 	if (own->root >= 0) {

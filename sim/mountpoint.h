@@ -13,7 +13,9 @@
 struct Claim {
 	std::string path;	// as the mount table names it
 	std::string name;	// its last component
-	int parent = -1;	// O_PATH: the directory holding it
+	int parent = -1;	// O_PATH: the directory holding it, held open
+				// so that its inode, in the record's name, is
+				// never a new directory's while the claim holds
 	int dir = -1;		// O_PATH: the directory itself, under the mount
 	int records = -1;	// the user's directory of records
 	std::string record_name;

@@ -1735,3 +1735,51 @@ TEST(CamsimMount, RefusesTheRootDirectory)
 		    ": the root directory\n");
 	}
 }
+
+// A camsim serving a mount taken down by hand, whose directories were
+// then removed, still holds its claim.  The claim's record is named by
+// the inode of the directory that held the mount point: a new directory
+// never gets that inode meanwhile, so a camsim on it is not refused as
+// if the old one held it.  Only a file system that hands a freed inode
+// to the next directory at once can show it.
+TEST(CamsimOwnMount, AClaimOnRemovedDirectoriesHoldsNoNewOnesName)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "unmounts by hand as root";
+	Tree t;
+	struct stat a, b;
+	mkdir((t / "probe").c_str(), 0755);
+	stat((t / "probe").c_str(), &a);
+	rmdir((t / "probe").c_str());
+	mkdir((t / "probe").c_str(), 0755);
+	stat((t / "probe").c_str(), &b);
+	rmdir((t / "probe").c_str());
+	if (a.st_ino != b.st_ino)
+		GTEST_SKIP() << "this file system does not reuse a freed inode "
+		    "at once";
+
+	std::string old = t / "x", dir = old + "/cam", err = t / "err";
+	mkdir(old.c_str(), 0755);
+	mkdir(dir.c_str(), 0755);
+	stat(old.c_str(), &a);
+	pid_t first = spawn_camsim(dir, true);
+	Helper guard{ first };
+	struct stat st;
+	ASSERT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	}));
+	int reader = open((dir + "/log").c_str(), O_RDONLY);
+	ASSERT_GE(reader, 0);
+	ASSERT_EQ(umount2(dir.c_str(), MNT_DETACH), 0);
+	ASSERT_EQ(rmdir(dir.c_str()), 0);
+	ASSERT_EQ(rmdir(old.c_str()), 0);
+
+	std::string fresh = t / "y";
+	mkdir(fresh.c_str(), 0755);
+	mkdir((fresh + "/cam").c_str(), 0755);
+	stat(fresh.c_str(), &b);
+	EXPECT_NE(b.st_ino, a.st_ino);
+	EXPECT_EQ(said_by_camsim_on(fresh + "/cam", err), "");
+	close(reader);
+	clear_mounts(fresh + "/cam");
+}
