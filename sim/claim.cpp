@@ -60,7 +60,9 @@ is_fuse_mount(int parent, int dir)
 // What stat of name in parent answers, asked in a child so that a FUSE
 // server that does not answer delays camsim one second at most: 0, an
 // errno (ENOTCONN for a mount whose server is gone), or ETIMEDOUT when
-// no answer came.  FUSE's requests end on SIGKILL.
+// no answer came.  FUSE's requests end on SIGKILL.  A request still
+// waiting when the connection's last holder lets go (the watcher of a
+// camsim just killed, say) ends in ECONNABORTED: that mount is as dead.
 int
 stat_bounded(int parent, const std::string &name)
 {
@@ -76,6 +78,9 @@ stat_bounded(int parent, const std::string &name)
 	int status = 0;
 	for (int ms = 0; ms < 1000; ms++) {
 		pid_t r = waitpid(pid, &status, WNOHANG);
+		if (r == pid && WIFEXITED(status) &&
+		    WEXITSTATUS(status) == ECONNABORTED)
+			return ENOTCONN;
 		if (r == pid)
 			return WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
 		if (r < 0 && errno != EINTR)

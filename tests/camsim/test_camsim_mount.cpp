@@ -3,6 +3,7 @@
 // stop it, and what it takes down: its own mount, wherever a rename moved
 // it, and nothing that any user put in its way.
 #include <errno.h>
+#include <poll.h>
 #include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -1782,4 +1783,50 @@ TEST(CamsimOwnMount, AClaimOnRemovedDirectoriesHoldsNoNewOnesName)
 	EXPECT_EQ(said_by_camsim_on(fresh + "/cam", err), "");
 	close(reader);
 	clear_mounts(fresh + "/cam");
+}
+
+// A killed camsim's connection kept alive a moment longer by another
+// holder (its watcher, not yet scheduled to close its copy): the next
+// camsim's question to the mount is still waiting when that holder lets
+// go, and ends in ECONNABORTED.  The mount is as dead as one that
+// answers ENOTCONN, and is cleared.  Here the test is that holder.
+TEST(CamsimOwnMount, AConnectionThatDiesWhileAskedIsDead)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "takes a copy of camsim's connection";
+	Tree t;
+	std::string dir = t / "cam", err = t / "err";
+	mkdir(dir.c_str(), 0755);
+	pid_t pid = spawn_camsim(dir, true);
+	struct stat st;
+	ASSERT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	}));
+	std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+	int target = atoi(sh("for f in '" + fds + "'/*; do [ \"$(readlink "
+	    "\"$f\")\" = /dev/fuse ] && echo \"${f##*/}\"; done").out.c_str());
+	int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+	int conn = pidfd >= 0 ? (int)syscall(SYS_pidfd_getfd, pidfd, target, 0) : -1;
+	ASSERT_GE(conn, 0) << strerror(errno);
+	close(pidfd);
+	kill(-pid, SIGKILL);	// camsim and its watcher
+	waitpid(pid, nullptr, 0);
+
+	pid_t next = spawn_camsim(dir, true, err);
+	Helper guard{ next };
+	struct pollfd asked = { conn, POLLIN, 0 };
+	bool waiting = eventually([&] { return poll(&asked, 1, 0) == 1; });
+	close(conn);	// the connection's last holder lets go
+	EXPECT_TRUE(waiting);
+	EXPECT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0 ||
+		    waitpid(next, nullptr, WNOHANG) == next;
+	}));
+	EXPECT_EQ(stat((dir + "/video").c_str(), &st), 0) << read_file(err);
+	EXPECT_EQ(read_file(err), "camsim: cleared a dead camsim mount on " +
+	    dir + "\n");
+	kill(next, SIGTERM);
+	EXPECT_EQ(status_of(next), 0);
+	guard.pid = -1;
+	clear_mounts(dir);
 }
