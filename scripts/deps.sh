@@ -19,8 +19,10 @@ need_packages() {
 	export DEBIAN_FRONTEND=noninteractive
 	# Another run's install holds dpkg's lock for a while: wait for it.
 	apt-get update -q -o DPkg::Lock::Timeout=600 >&2 || exit 1
-	# Recommends are left out: what the scripts need, they name.
-	apt-get install -y -q --no-install-recommends \
+	# Recommends are left out: what the scripts need, they name.  Nothing
+	# is removed: a package that would take another's place (Debian's
+	# gcc-multilib takes the cross compilers') stops the install instead.
+	apt-get install -y -q --no-install-recommends --no-remove \
 		-o DPkg::Lock::Timeout=600 "${missing[@]}" >&2 || exit 1
 }
 

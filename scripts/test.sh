@@ -47,10 +47,11 @@ if [ -n "${toolchain:-}" ]; then
 	[ "$arch" = armhf ] || exit 0
 	# And 32-bit tools against camsim on this PC: i386 ones, whose format
 	# requests are the 32-bit numbers as armhf's are.  Debian's
-	# gcc-multilib would remove the cross compilers; gcc-N-multilib of
-	# the machine's gcc does not.
-	gcc_major=$(gcc -dumpversion | cut -d. -f1)
-	need_packages "${TEST_PACKAGES[@]}" "gcc-$gcc_major-multilib"
+	# g++-multilib would remove the cross compilers; g++-N-multilib of
+	# the machine's g++ does not, and brings the 32-bit C++ headers
+	# (lib32stdc++-N-dev) as well as the C library and libgcc.
+	gcc_major=$(g++ -dumpversion | cut -d. -f1)
+	need_packages "${TEST_PACKAGES[@]}" "g++-$gcc_major-multilib"
 	cmake -S . -B build-i386 -DCAMTOOLS_TOOLS_M32=ON -DCAMTOOLS_WERROR=ON \
 		-DCAMTOOLS_TESTS=ON
 	cmake --build build-i386 -j "$(nproc)"
