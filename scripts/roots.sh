@@ -1,0 +1,87 @@
+# SPDX-License-Identifier: ISC
+# Sourced by scripts/fresh-root.sh: the trees its runs work in, and the
+# clearing of those that an interrupted run left.  A run's tree is
+# BASE/camtools-fresh-CODENAME-XXXXXX, made by mktemp as root (mode 0700,
+# so nobody else can add to it, and in a sticky /tmp nobody else can
+# rename it), holding lock, which the run keeps locked (flock) for as long
+# as it lives, and root/, the minimal root.  What the run starts in the
+# root lives in a PID namespace that dies with the run (tied), so a killed
+# run leaves its tree and nothing that works in it.
+
+# tree_new BASE CODENAME: makes a run's tree, its lock taken; sets
+# fresh_tree.  The lock is made under another name and renamed into place
+# once taken, so a clearing run never finds it unlocked while its run
+# lives.
+tree_new() {
+	local fd
+	fresh_tree=$(mktemp -d "$1/camtools-fresh-$2-XXXXXX") || return 1
+	exec {fd}>"$fresh_tree/lock.new" || return 1
+	flock -n "$fd" || return 1
+	mv -T "$fresh_tree/lock.new" "$fresh_tree/lock"
+}
+
+# tied COMMAND...: runs COMMAND in PID and mount namespaces of its own,
+# with a /proc of its own, that die with this shell, even by SIGKILL:
+# unshare gets SIGKILL when this shell dies, its child (the namespace's
+# first process) when unshare dies, and with that child the kernel kills
+# every process of the namespace.  Run it in the foreground: a background
+# command of a script starts with SIGINT ignored, and so would the suite.
+tied() {
+	setpriv --pdeathsig KILL -- unshare --pid --kill-child --mount-proc \
+		--propagation private -- "$@"
+}
+
+# tree_users TREE: the processes whose root or working directory lies in
+# TREE, one "PID COMMAND" a line.
+tree_users() {
+	local p link
+	for p in /proc/[0-9]*; do
+		for link in root cwd; do
+			case $(readlink "$p/$link" 2>/dev/null) in
+			"$1"|"$1"/*)
+				echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
+				break ;;
+			esac
+		done
+	done
+}
+
+# tree_mounts TREE: this namespace's mount points in TREE or on it, one a
+# line, as /proc/self/mountinfo writes them (octal escapes kept).
+tree_mounts() {
+	local escaped
+	escaped=$(printf '%s' "$1" | sed 's/\\/\\134/g; s/ /\\040/g; s/\t/\\011/g')
+	awk -v t="$escaped" '$5 == t || index($5, t "/") == 1 { print $5 }' \
+		/proc/self/mountinfo
+}
+
+# clear_stale_trees BASE: removes the trees in BASE of runs that are gone,
+# saying so, and leaves alone, saying why, any whose run may still be
+# going: its lock held, a process at work in it, or a mount in it.  A tree
+# that is not root's directory is no run's of ours, and is not touched.
+clear_stale_trees() {
+	local tree fd users mounts
+	for tree in "$1"/camtools-fresh-*-??????; do
+		[ -d "$tree" ] && [ ! -L "$tree" ] || continue
+		[ "$(stat -c %u "$tree")" = 0 ] || continue
+		if [ ! -f "$tree/lock" ] || [ -L "$tree/lock" ]; then
+			echo "fresh-root.sh: leaving $tree: it holds no lock, so whose it is cannot be told" >&2
+			continue
+		fi
+		exec {fd}<"$tree/lock" || continue
+		if ! flock -n "$fd"; then
+			echo "fresh-root.sh: leaving $tree: its run is still going" >&2
+		elif users=$(tree_users "$tree") && [ -n "$users" ]; then
+			echo "fresh-root.sh: leaving $tree: processes work in it:" >&2
+			printf '  %s\n' "$users" >&2
+		elif mounts=$(tree_mounts "$tree") && [ -n "$mounts" ]; then
+			echo "fresh-root.sh: leaving $tree: mounts lie in it:" >&2
+			printf '  %s\n' "$mounts" >&2
+		else
+			# The lock held, nothing can start on the tree meanwhile.
+			rm -rf --one-file-system -- "$tree" &&
+				echo "fresh-root.sh: removed $tree, left by a run that is gone" >&2
+		fi
+		exec {fd}<&-
+	done
+}
