@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: ISC
+// Races with camsim's mount code made to land every time: camsim held at
+// one call by the gate while the test does what a racing user would.
+#include "mount_helpers.h"
+
+// Between opening its record and locking it, the camsim that held the
+// record dropped it and another took a new one by the same name: the lock
+// camsim then gets is on a record no longer named, and no claim.  It
+// waits on the new one's holder, then refuses.
+TEST(CamsimRaces, ALockOnARecordUnlinkedMeanwhileIsNoClaim)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "takes root's records";
+	Tree t;
+	std::string dir = t / "cam", err = t / "err";
+	mkdir(dir.c_str(), 0755);
+	Gate gate(t / "gate");
+	pid_t pid = spawn_camsim(dir, true, err, gate.at("flock"));
+	Helper guard{ pid };
+	ASSERT_TRUE(gate.reached()) << read_file(err);
+	std::string record = record_of(dir);
+	record.erase(record.find_last_not_of('\n') + 1);
+	ASSERT_EQ(unlink(record.c_str()), 0) << record;
+	int newer = open(record.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+	ASSERT_GE(newer, 0);
+	ASSERT_EQ(flock(newer, LOCK_EX), 0);
+	gate.open_gate();
+	int status = status_of(pid);
+	guard.pid = -1;
+	close(newer);
+	unlink(record.c_str());
+	EXPECT_EQ(status, 2);
+	EXPECT_EQ(read_file(err), "camsim: cannot mount on " + dir + ": " +
+	    held_by_another);
+	EXPECT_FALSE(is_mounted(dir));
+	clear_mounts(dir);
+}
+
+// Swapped for a symlink once camsim has resolved it, the mount point is
+// refused: the directory claimed is never one a symlink leads to.
+TEST(CamsimRaces, ASymlinkSwappedInAtTheMountPointIsRefused)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "renames in a directory of root's";
+	Tree t;
+	std::string dir = t / "cam", err = t / "err", other = t / "other";
+	mkdir(dir.c_str(), 0755);
+	mkdir(other.c_str(), 0755);
+	Gate gate(t / "gate");
+	pid_t pid = spawn_camsim(dir, true, err, gate.at("flock"));
+	Helper guard{ pid };
+	ASSERT_TRUE(gate.reached()) << read_file(err);
+	ASSERT_EQ(rename(dir.c_str(), (t / "cam.real").c_str()), 0);
+	ASSERT_EQ(symlink(other.c_str(), dir.c_str()), 0);
+	gate.open_gate();
+	EXPECT_EQ(status_of(pid), 2);
+	guard.pid = -1;
+	EXPECT_EQ(read_file(err), "camsim: cannot mount on " + dir +
+	    ": not a directory\n");
+	EXPECT_FALSE(is_mounted(other));
+	EXPECT_FALSE(is_mounted(t / "cam.real"));
+	EXPECT_EQ(record_of(t / "cam.real"), "");	// dropped with the claim
+	clear_mounts(other);
+	clear_mounts(t / "cam.real");
+}
+
+// root mounts on the directory claimed and takes down its own mount
+// through descriptors: a rename above and a symlink put at the old path
+// just before either call redirect neither.  camsim finds its mount
+// where the rename took it.
+TEST(CamsimRaces, ASwappedPathRedirectsNeitherRootsMountNorItsUnmount)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "root mounts by descriptor";
+	for (const char *call : { "mount", "umount2" }) {
+		Vault vault;
+		Tree t;
+		mkdir((t / "x").c_str(), 0755);
+		std::string dir = t / "x/cam", moved = t / "y/cam", err = t / "err";
+		mkdir(dir.c_str(), 0755);
+		Gate gate(t / "gate");
+		pid_t pid = spawn_camsim(dir, true, err, gate.at(call));
+		Helper guard{ pid };
+		auto swap = [&] {
+			// the vault's mount is at vault/cam, as camsim's at x/cam
+			return rename((t / "x").c_str(), (t / "y").c_str()) == 0 &&
+			    symlink(vault.tree.top.path.c_str(),
+			    (t / "x").c_str()) == 0;
+		};
+		struct stat st;
+		if (std::string(call) == "mount") {
+			ASSERT_TRUE(gate.reached()) << read_file(err);
+			ASSERT_TRUE(swap());
+			gate.open_gate();
+			ASSERT_TRUE(eventually([&] {
+				return stat((moved + "/video").c_str(), &st) == 0;
+			})) << read_file(err);
+			kill(pid, SIGTERM);
+		} else {
+			ASSERT_TRUE(eventually([&] {
+				return stat((dir + "/video").c_str(), &st) == 0;
+			})) << read_file(err);
+			kill(pid, SIGTERM);
+			ASSERT_TRUE(gate.reached()) << read_file(err);
+			ASSERT_TRUE(swap());
+			gate.open_gate();
+		}
+		EXPECT_EQ(status_of(pid), 0) << call;
+		guard.pid = -1;
+		EXPECT_EQ(read_file(err), "") << call;
+		EXPECT_TRUE(vault.intact()) << call;
+		EXPECT_FALSE(is_mounted(moved)) << call;
+		clear_mounts(moved);
+		unlink((t / "x").c_str());
+	}
+}
+
+// The claim is held until the mount is down: a camsim that starts while
+// another stops there waits for the claim instead of refusing, and serves
+// once the first is gone.
+TEST(CamsimRaces, ACamsimStartingWhileAnotherStopsWaitsForIt)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "drops root's record";
+	Tree t;
+	std::string dir = t / "cam", err = t / "err", err2 = t / "err2";
+	mkdir(dir.c_str(), 0755);
+	Gate gate(t / "gate");
+	pid_t first = spawn_camsim(dir, true, err, gate.at("unlinkat"));
+	Helper guard{ first };
+	struct stat st;
+	ASSERT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	})) << read_file(err);
+	kill(first, SIGTERM);
+	ASSERT_TRUE(gate.reached()) << read_file(err);	// about to drop it
+
+	pid_t second = spawn_camsim(dir, true, err2);
+	Helper guard2{ second };
+	bool waiting = waits_for_claim(second);
+	gate.open_gate();
+	EXPECT_TRUE(waiting) << read_file(err2);
+	EXPECT_EQ(status_of(first), 0);
+	guard.pid = -1;
+	EXPECT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	})) << read_file(err2);
+	kill(second, SIGTERM);
+	EXPECT_EQ(status_of(second), 0);
+	guard2.pid = -1;
+	EXPECT_EQ(read_file(err) + read_file(err2), "");
+	clear_mounts(dir);
+}
+
+// A user's camsim has fusermount3 unmount the name in the directory that
+// holds its mount, from that directory's descriptor: the owner of the
+// directories above, who swaps one for a symlink to another of the same
+// user's camsim mounts just before fusermount3 starts, redirects nothing.
+TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	static const char script[] =
+	    KILLS_WHAT_IT_STARTS
+	    "top=$1 camsim=$2 gate=$3; shift 3\n"
+	    "fusedev=$top/dev\n"
+	    USERS_MAY_ALLOW_OTHER
+	    SERVED
+	    "\"$@\" /usr/bin/env LD_PRELOAD=\"$gate\" CAMSIM_GATE=fchdir \\\n"
+	    "    CAMSIM_GATE_DIR=\"$top/gate\" \\\n"
+	    "    ASAN_OPTIONS=verify_asan_link_order=0 \"$camsim\" --allow-other \\\n"
+	    "    \"$top/U/d/cam\" & p=$!\n"
+	    "\"$@\" \"$camsim\" --allow-other \"$top/U/e/cam\" & other=$!\n"
+	    "started=\"$p $other\"\n"
+	    "served \"$top/U/d/cam\"; served \"$top/U/e/cam\"\n"
+	    "kill $p; head -c 1 \"$top/gate/reached\" >/dev/null\n"
+	    "\"$@\" mv \"$top/U/d\" \"$top/U/d.real\" &&\n"
+	    "\"$@\" ln -s e \"$top/U/d\" || exit 7\n"
+	    "echo g >\"$top/gate/go\"\n"
+	    "wait $p; echo status=$?\n"
+	    "[ -e \"$top/U/e/cam/video\" ] && echo the other serves\n"
+	    "kill $other; wait $other\n"
+	    "awk -v t=\"$top\" 'index($5, t) == 1 && $5 ~ /cam$/ { print \"left\", $5 }' \\\n"
+	    "    /proc/self/mountinfo\n";
+	Tree t;
+	ASSERT_TRUE(nobody_owns_above(t));
+	ASSERT_EQ(as_nobody("mkdir -p '" + (t / "U/e/cam") + "'").status, 0);
+	Gate gate(t / "gate");
+	// copies nobody may read wherever the build lies (/root, say)
+	ASSERT_EQ(sh(std::string("cp " CAMSIM_PATH " '") + (t / "camsim") +
+	    "' && cp " GATE_PATH " '" + (t / "gate.so") + "'").status, 0);
+	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c", script,
+	    "-", t.top.path, t / "camsim", t / "gate.so" };
+	argv.insert(argv.end(), nobody.begin(), nobody.end());
+	RunResult r = run("/usr/bin/unshare", argv);
+	EXPECT_EQ(r.out, "status=0\nthe other serves\n") << r.status << "\n"
+	    << r.err;
+}
