@@ -32,13 +32,15 @@ tied() {
 }
 
 # tree_users TREE: the processes whose root or working directory lies in
-# TREE, one "PID COMMAND" a line.
+# TREE, one "PID COMMAND" a line.  The kernel names a directory of another
+# mount namespace from that namespace's root, which lies above this
+# shell's where this shell is in a chroot: a name ending in TREE's counts.
 tree_users() {
 	local p link
 	for p in /proc/[0-9]*; do
 		for link in root cwd; do
 			case $(readlink "$p/$link" 2>/dev/null) in
-			"$1"|"$1"/*)
+			"$1"|"$1"/*|*"$1"|*"$1"/*)
 				echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
 				break ;;
 			esac
