@@ -7,6 +7,7 @@
 #include "mount_table.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -60,7 +61,9 @@ is_fuse_mount(int parent, int dir)
 // What stat of name in parent answers, asked in a child so that a FUSE
 // server that does not answer delays camsim one second at most: 0, an
 // errno (ENOTCONN for a mount whose server is gone), or ETIMEDOUT when
-// no answer came.  FUSE's requests end on SIGKILL.  A request still
+// no answer came.  A child whose request the server has read but not
+// answered cannot be ended, not even by SIGKILL, until the server answers
+// or goes: it is killed and left, never waited for.  A request still
 // waiting when the connection's last holder lets go (the watcher of a
 // camsim just killed, say) ends in ECONNABORTED: that mount is as dead.
 int
@@ -88,9 +91,54 @@ stat_bounded(int parent, const std::string &name)
 		usleep(1000);
 	}
 	kill(pid, SIGKILL);
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-		;
 	return ETIMEDOUT;
+}
+
+// The start of a small file of /proc.
+std::string
+read_text(const std::string &path)
+{
+	char buf[512];
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	ssize_t n = fd >= 0 ? read(fd, buf, sizeof(buf)) : -1;
+
+	if (fd >= 0)
+		close(fd);
+	return n > 0 ? std::string(buf, (size_t)n) : "";
+}
+
+// Whether process pid has the file rec open.
+bool
+holds(const char *pid, const struct stat &rec)
+{
+	std::string path = std::string("/proc/") + pid + "/fd";
+	DIR *fds = opendir(path.c_str());
+	bool held = false;
+	struct stat st;
+
+	if (fds == nullptr)
+		return false;
+	for (struct dirent *f; !held && (f = readdir(fds)) != nullptr;)
+		held = f->d_name[0] != '.' && fstatat(dirfd(fds), f->d_name,
+		    &st, 0) == 0 && st.st_dev == rec.st_dev &&
+		    st.st_ino == rec.st_ino;
+	closedir(fds);
+	return held;
+}
+
+// "COMMAND" of process pid, with ", stopped" when it is.
+std::string
+process_state(const char *pid)
+{
+	std::string stat = read_text(std::string("/proc/") + pid + "/stat");
+	size_t open = stat.find('('), close = stat.rfind(')');
+
+	if (open == std::string::npos || close == std::string::npos ||
+	    close + 2 >= stat.size())
+		return "unknown";
+	std::string name = stat.substr(open + 1, close - open - 1);
+	char state = stat[close + 2];
+	return name + (state == 'T' || state == 't' ? ", stopped" : "");
 }
 
 // Whether st is a directory of this user's that no one else may write.
@@ -356,6 +404,55 @@ locate(const std::string &dir, Claim *c, std::string *why)
 	return true;
 }
 
+// The mount id of the descriptor's mount, from cached attributes; "" if
+// it cannot be told.
+std::string
+mount_id(int fd)
+{
+	std::string id, dev;
+	return mount_of(fd, &id, &dev) ? id : "";
+}
+
+// The mount id of what the claimed name is now.
+std::string
+mount_now(const Claim *c)
+{
+	int fd = openat(c->parent, c->name.c_str(),
+	    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	std::string id = fd >= 0 ? mount_id(fd) : "";
+	if (fd >= 0)
+		close(fd);
+	return id;
+}
+
+// "process PID (COMMAND, stopped)": the first process of this user's
+// found holding the claim's record open; the lock goes with the open
+// record, to every process that inherited it.
+std::string
+holder_of(const Claim *c)
+{
+	struct stat rec;
+	DIR *procs = opendir("/proc");
+	std::string found = "a process that cannot be named";
+
+	if (procs == nullptr || fstatat(c->records, c->record_name.c_str(),
+	    &rec, AT_SYMLINK_NOFOLLOW) != 0) {
+		if (procs)
+			closedir(procs);
+		return found;
+	}
+	for (struct dirent *p; (p = readdir(procs)) != nullptr;) {
+		if (!isdigit((unsigned char)p->d_name[0]) ||
+		    atoi(p->d_name) == getpid() || !holds(p->d_name, rec))
+			continue;
+		found = "process " + std::string(p->d_name) + " (" +
+		    process_state(p->d_name) + ")";
+		break;
+	}
+	closedir(procs);
+	return found;
+}
+
 // Why the record, locked by another camsim (err EWOULDBLOCK) or not to be
 // locked at all, refuses the claim now; empty to wait and try again.
 // What is on the directory decides, unless it is a dead camsim mount of
@@ -368,31 +465,42 @@ held_refusal(const Claim *c, int err, const struct timespec &start)
 	    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	bool fuse = probe >= 0 && is_fuse_mount(c->parent, probe);
 	bool dead = probe < 0 && errno == ENOTCONN;
+	std::string before = probe >= 0 ? mount_id(probe) : "";
+	std::string id, dev, refusal;
 	if (probe >= 0)
 		close(probe);
 	if (!dead && probe >= 0)
 		dead = stat_bounded(c->parent, c->name) == ENOTCONN;
-	bool live = fuse && !dead;	// or not answering
-	int top = -1;
-	std::string id, dev, refusal;
-	// of the dead, only another kind's or another user's decides
-	bool foreign = dead && dead_camsims(c, &top, &id, &dev,
-	    &refusal) == FOREIGN;
-	if (top >= 0)
-		close(top);
 	struct timespec now;
 	clock_gettime(CLOCK_MONOTONIC, &now);
-	if (foreign)
+	bool waited = now.tv_sec - start.tv_sec >= 3;
+	// One look: a mount taken down between the two (by the watcher of a
+	// camsim just killed) leaves the directory beneath answering the
+	// stat, and that is no live mount.
+	if (!dead && probe >= 0 && mount_now(c) != before && !waited)
+		return "";
+	bool live = fuse && !dead;	// or not answering
+	int top = -1;
+	int kind = dead ? dead_camsims(c, &top, &id, &dev, &refusal) : UNKNOWN;
+	if (top >= 0)
+		close(top);
+	// of the dead, only another kind's or another user's decides
+	if (kind == FOREIGN)
 		return refusal;
 	if (live)
 		return "already a FUSE mount";
 	if (err != EWOULDBLOCK)
 		return "its record: " + std::string(strerror(err));
-	if (now.tv_sec - start.tv_sec >= 3)
-		return "another camsim holds it: one that is starting, or one "
-		    "that still serves a file open in its mount, taken down "
-		    "by hand";
-	return "";
+	if (!waited)
+		return "";
+	if (kind == CAMSIMS)
+		return "a dead camsim mount, whose claim " + holder_of(c) +
+		    " holds: the watcher of the camsim that died, which takes "
+		    "the mount down unless it is stopped; continue or kill it, "
+		    "then run camsim again";
+	return "another camsim holds it: one that is starting, or one "
+	    "that still serves a file open in its mount, taken down "
+	    "by hand";
 }
 
 // Takes the claim's record, locked: the claim is this camsim's from then
