@@ -468,10 +468,18 @@ serve(struct fuse *fuse, const OwnMount &own, Claim *claim, Watcher *w,
 	int res = 0;
 
 	memset(&buf, 0, sizeof(buf));
+	// A request that woke the wait may be withdrawn before it is read
+	// (its client killed): the read must then fail at once, back to the
+	// wait, instead of blocking with the stopping signals kept out.
+	int fd = fuse_session_fd(se);
+	if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+		perror("camsim: fcntl");
+		return false;
+	}
 	sigprocmask(SIG_BLOCK, &stop, &waiting);
 	while (!fuse_session_exited(se)) {
 		struct pollfd fds[2] = {
-			{ fuse_session_fd(se), POLLIN, 0 },
+			{ fd, POLLIN, 0 },
 			{ w->pidfd, POLLIN, 0 },
 		};
 		if (ppoll(fds, w->pidfd >= 0 ? 2 : 1, nullptr, &waiting) < 0) {
@@ -535,6 +543,9 @@ main(int argc, char *argv[])
 	if (opts.help || opts.version)
 		return print_text(opts);
 
+	// An ignored SIGCHLD, inherited across exec, would have the kernel
+	// reap camsim's children at once, and its waits for them fail.
+	signal(SIGCHLD, SIG_DFL);
 	// A mask inherited across exec would keep the stopping signals from
 	// ever arriving.
 	sigset_t stop;
