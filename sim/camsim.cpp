@@ -493,8 +493,10 @@ serve(struct fuse *fuse, const OwnMount &own, Claim *claim, Watcher *w,
 		if (fds[0].revents == 0)
 			continue;
 		res = fuse_session_receive_buf(se, &buf);
-		if (res == -EINTR || res == -EAGAIN)
+		if (res == -EINTR || res == -EAGAIN) {
+			res = 0;	// nothing to read after all: wait again
 			continue;
+		}
 		if (res <= 0)
 			break;
 		fuse_session_process_buf(se, &buf);
