@@ -761,3 +761,81 @@ TEST(CamsimClaim, AConnectionThatDiesWhileAskedIsDead)
 	guard.pid = -1;
 	clear_mounts(dir);
 }
+
+// A FUSE server that reads a request and never answers it (a server on a
+// dead link, or any user's with allow_other on a shared directory): the
+// child that asked cannot be ended, not even by SIGKILL, until the server
+// answers or goes.  camsim refuses within its bound all the same, and
+// what it leaves waiting goes with the server.
+TEST(CamsimClaim, AServerThatNeverAnswersDelaysTheClaimABoundedTime)
+{
+	// camsim's orphans are this test's to reap, and to count
+	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+	Tree t;
+	std::string dir = t / "cam", err = t / "err";
+	mkdir(dir.c_str(), 0755);
+	pid_t server = fork();
+	if (server == 0) {
+		setpgid(0, 0);	// for Helper
+		execl(FUSE_TREE_PATH, "fuse_tree", "-m", dir.c_str(),
+		    (char *)nullptr);
+		_exit(127);
+	}
+	Helper stop_server{ server };
+	// the mount table only: a stat here would be the request never answered
+	ASSERT_TRUE(eventually([&] { return is_mounted(dir); }));
+
+	pid_t pid = spawn_camsim(dir, false, err);
+	EXPECT_EQ(status_of(pid), 2) << read_file(err);
+	EXPECT_EQ(read_file(err), "camsim: cannot mount on " + dir +
+	    ": a FUSE mount whose server does not answer\n");
+	// The child that asked still waits on the server, killed.
+	std::string self = std::to_string(getpid());
+	std::string children = read_file("/proc/" + self + "/task/" + self +
+	    "/children");
+	EXPECT_NE(children, std::to_string(server) + " ") << "no child waits";
+	kill(server, SIGKILL);
+	waitpid(server, nullptr, 0);
+	EXPECT_TRUE(eventually([&] {
+		pid_t r;
+		while ((r = waitpid(-1, nullptr, WNOHANG)) > 0)
+			;
+		return r < 0 && errno == ECHILD;
+	})) << "left waiting: " << read_file("/proc/" + self + "/task/" +
+	    self + "/children");
+	clear_mounts(dir);
+}
+
+// A killed camsim's watcher, stopped: the dead mount's claim stays held.
+// The next camsim names what holds it, instead of a camsim starting.
+TEST(CamsimClaim, AStoppedWatcherIsNamed)
+{
+	Tree t;
+	std::string dir = t / "cam", err = t / "err";
+	mkdir(dir.c_str(), 0755);
+	// in this test's process group: see ADeadMountOnItsWayDownIsWaitedFor
+	pid_t first = spawn_camsim(dir);
+	Killed killed{ { first } };
+	struct stat st;
+	ASSERT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	}));
+	pid_t watcher = stopped_watcher(first);
+	ASSERT_GT(watcher, 0);
+	killed.pids.push_back(watcher);
+	kill(first, SIGKILL);
+	waitpid(first, nullptr, 0);
+
+	pid_t second = spawn_camsim(dir, false, err);
+	killed.pids.push_back(second);
+	EXPECT_EQ(status_of(second), 2);
+	EXPECT_EQ(read_file(err), "camsim: cannot mount on " + dir + ": a "
+	    "dead camsim mount, whose claim process " + std::to_string(watcher) +
+	    " (camsim, stopped) holds: the watcher of the camsim that died, "
+	    "which takes the mount down unless it is stopped; continue or "
+	    "kill it, then run camsim again\n");
+	// let go on, it takes the mount down
+	kill(watcher, SIGCONT);
+	EXPECT_TRUE(eventually([&] { return !is_mounted(dir); }));
+	clear_mounts(dir);
+}

@@ -4,17 +4,25 @@
 // any user put in its way.
 #include "mount_helpers.h"
 
-// A background job of a non-interactive shell starts with SIGINT ignored.
-TEST(CamsimOwnMount, StopsOnSigintEvenIfStartedIgnoringIt)
+// Dispositions inherited across exec: a background job of a
+// non-interactive shell starts with SIGINT ignored, and service managers,
+// nohup wrappers and language runtimes may leave any stopping signal, or
+// SIGCHLD, ignored.  camsim starts, serves and stops on each all the same;
+// with SIGCHLD ignored the kernel would reap the children it waits for.
+TEST(CamsimOwnMount, StartsAndStopsWhateverSignalsItInheritsIgnored)
 {
-	struct sigaction ign = {}, old;
-	ign.sa_handler = SIG_IGN;
-	sigaction(SIGINT, &ign, &old);
-	Camsim cam;
-	sigaction(SIGINT, &old, nullptr);
-	START(cam);
-	EXPECT_EQ(cam.stop(SIGINT), 0);
-	EXPECT_FALSE(is_mounted(cam.mountpoint()));
+	for (int sig : { SIGINT, SIGTERM, SIGHUP }) {
+		struct sigaction ign = {}, old_sig, old_chld;
+		ign.sa_handler = SIG_IGN;
+		sigaction(sig, &ign, &old_sig);
+		sigaction(SIGCHLD, &ign, &old_chld);
+		Camsim cam;
+		sigaction(sig, &old_sig, nullptr);
+		sigaction(SIGCHLD, &old_chld, nullptr);
+		ASSERT_TRUE(cam.ready()) << strsignal(sig) << ": " << cam.failure();
+		EXPECT_EQ(cam.stop(sig), 0) << strsignal(sig);
+		EXPECT_FALSE(is_mounted(cam.mountpoint())) << strsignal(sig);
+	}
 }
 
 // The mount moves with a directory renamed above it; camsim takes it

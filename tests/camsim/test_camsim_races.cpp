@@ -196,3 +196,75 @@ TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
 	EXPECT_EQ(r.out, "status=0\nthe other serves\n") << r.status << "\n"
 	    << r.err;
 }
+
+// A request that woke camsim's wait is withdrawn before camsim reads it:
+// its client was killed meanwhile.  A stopping signal still ends camsim
+// at once, not once some other request comes.
+TEST(CamsimRaces, AStoppingSignalAfterAWithdrawnRequestEndsCamsim)
+{
+	Tree t;
+	std::string dir = t / "cam", err = t / "err";
+	mkdir(dir.c_str(), 0755);
+	Gate gate(t / "gate");
+	std::vector<std::string> env = gate.at("ppoll");
+	env.push_back("CAMSIM_GATE_SKIP=1");	// past the connection's INIT
+	pid_t pid = spawn_camsim(dir, true, err, env);
+	Helper guard{ pid };
+	ASSERT_TRUE(eventually([&] { return is_mounted(dir); }));
+	pid_t client = fork();
+	if (client == 0) {
+		struct stat st;
+		_exit(stat((dir + "/video").c_str(), &st));
+	}
+	ASSERT_TRUE(gate.reached()) << read_file(err);
+	kill(client, SIGKILL);
+	waitpid(client, nullptr, 0);
+	gate.open_gate();
+	ASSERT_EQ(kill(pid, SIGTERM), 0);
+	EXPECT_EQ(status_of(pid), 0) << read_file(err);
+	guard.pid = -1;
+	EXPECT_EQ(read_file(err), "");
+	EXPECT_FALSE(is_mounted(dir));
+	clear_mounts(dir);
+}
+
+// A killed camsim's watcher takes its dead mount down between the next
+// camsim's two looks at the directory: the first sees a FUSE mount, the
+// stat then answers for the directory beneath.  Looks that disagree are
+// taken again, not read as a live mount there.
+TEST(CamsimRaces, AMountTakenDownBetweenTwoLooksIsLookedAtAgain)
+{
+	Tree t;
+	std::string dir = t / "cam", err = t / "err";
+	mkdir(dir.c_str(), 0755);
+	// in this test's process group: see ADeadMountOnItsWayDownIsWaitedFor
+	pid_t first = spawn_camsim(dir);
+	Killed killed{ { first } };
+	struct stat st;
+	ASSERT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	}));
+	pid_t watcher = stopped_watcher(first);
+	ASSERT_GT(watcher, 0);
+	killed.pids.push_back(watcher);
+	kill(first, SIGKILL);
+	waitpid(first, nullptr, 0);
+
+	// held at the fork of its stat, after its look at the mount
+	Gate gate(t / "gate");
+	pid_t second = spawn_camsim(dir, false, err, gate.at("fork"));
+	killed.pids.push_back(second);
+	ASSERT_TRUE(gate.reached()) << read_file(err);
+	kill(watcher, SIGCONT);
+	ASSERT_TRUE(eventually([&] { return !is_mounted(dir); }));
+	gate.open_gate();
+	EXPECT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0 ||
+		    waitpid(second, nullptr, WNOHANG) == second;
+	}));
+	EXPECT_EQ(stat((dir + "/video").c_str(), &st), 0) << read_file(err);
+	kill(second, SIGTERM);
+	EXPECT_EQ(status_of(second), 0);
+	EXPECT_EQ(read_file(err), "");
+	clear_mounts(dir);
+}

@@ -3,27 +3,33 @@
 // "sub", for the tests of a mount point that lies inside another FUSE
 // file system without being its mount point, and of other FUSE mounts
 // that camsim finds on its way.
-//   fuse_tree [-c] [-d] [-e] MOUNTPOINT      serves until SIGTERM or SIGINT
+//   fuse_tree [-c] [-d] [-e] [-m] MOUNTPOINT serves until SIGTERM or SIGINT
+//                                            (with -m, until SIGKILL)
 //     -c  calls itself camsim (fsname and subtype)
 //     -d  killed, leaves its mount dead (no auto_unmount)
 //     -e  answers every lookup of attributes with ENOTCONN, alive
+//     -m  reads the first request after INIT and never answers it, nor
+//         reads another: a server on a dead link, or a hostile one
 #define FUSE_USE_VERSION 35
 
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fuse.h>
 
 #include <string>
 
-static bool enotconn;
+static bool enotconn, mute;
 
 static int
 tree_getattr(const char *path, struct stat *st, struct fuse_file_info *)
 {
 	if (enotconn)
 		return -ENOTCONN;
+	while (mute)
+		pause();	// a signal only wakes it to wait again
 	memset(st, 0, sizeof(*st));
 	if (strcmp(path, "/") != 0 && strcmp(path, "/sub") != 0)
 		return -ENOENT;
@@ -57,6 +63,8 @@ main(int argc, char *argv[])
 			opts.replace(0, strlen("-oauto_unmount,"), "-o");
 		else if (strcmp(argv[i], "-e") == 0)
 			enotconn = true;
+		else if (strcmp(argv[i], "-m") == 0)
+			mute = true;
 		else
 			return 1;
 	}

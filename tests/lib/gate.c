@@ -4,9 +4,13 @@
 // $CAMSIM_GATE_DIR/reached, then waits for one on $CAMSIM_GATE_DIR/go
 // before the call goes on.  A test does what a racing user would do in
 // between, and so makes a race land every time instead of now and then.
+// ppoll is held after it returns instead, once a request is there to
+// read on its first descriptor, past the first $CAMSIM_GATE_SKIP times.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,4 +85,28 @@ mount(const char *source, const char *target, const char *type,
 {
 	GATED(mount, real);
 	return real(source, target, type, flags, data);
+}
+
+pid_t
+fork(void)
+{
+	GATED(fork, real);
+	return real();
+}
+
+int
+ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeout,
+    const sigset_t *mask)
+{
+	static int ready;
+	const char *skip = getenv("CAMSIM_GATE_SKIP");
+	__typeof__(&ppoll) real;
+	void *sym = dlsym(RTLD_NEXT, "ppoll");
+	memcpy(&real, &sym, sizeof(real));
+	int r = real(fds, n, timeout, mask);
+
+	if (r > 0 && n > 0 && (fds[0].revents & POLLIN) &&
+	    ready++ >= (skip ? atoi(skip) : 0))
+		gate("ppoll");
+	return r;
 }

@@ -176,6 +176,17 @@ struct Helper {
 	~Helper() { stop_process(pid); }
 };
 
+// Processes a test started, camsims and their watchers, killed when the
+// test ends however it ends (stopped ones too), and reaped if the test's.
+struct Killed {
+	std::vector<pid_t> pids;
+	~Killed() {
+		for (pid_t pid : pids)
+			if (pid > 0 && kill(pid, SIGKILL) == 0)
+				waitpid(pid, nullptr, 0);	// ECHILD if not ours
+	}
+};
+
 // The prefix of root's records of claims on directories in dir: named
 // for dir's device and inode.
 inline std::string
