@@ -440,19 +440,13 @@ TEST(CamsimClaim, ADeadMountOnItsWayDownIsWaitedFor)
 	Tree t;
 	std::string dir = t / "cam", err = t / "err";
 	mkdir(dir.c_str(), 0755);
-	// In this test's process group: were the watcher's group orphaned
-	// by the death of the camsim, the kernel would wake it with SIGCONT.
-	pid_t first = spawn_camsim(dir);
-	struct stat st;
-	ASSERT_TRUE(eventually([&] {
-		return stat((dir + "/video").c_str(), &st) == 0;
-	}));
-	pid_t watcher = stopped_watcher(first);
+	Killed killed;
+	pid_t watcher = dead_mount_held(dir, &killed);
 	ASSERT_GT(watcher, 0);
-	kill(first, SIGKILL);
-	waitpid(first, nullptr, 0);
 
 	pid_t second = spawn_camsim(dir, false, err);
+	killed.add(second);
+	struct stat st;
 	bool waiting = waits_for_claim(second);
 	kill(watcher, SIGCONT);
 	EXPECT_TRUE(waiting) << read_file(err);
@@ -813,21 +807,12 @@ TEST(CamsimClaim, AStoppedWatcherIsNamed)
 	Tree t;
 	std::string dir = t / "cam", err = t / "err";
 	mkdir(dir.c_str(), 0755);
-	// in this test's process group: see ADeadMountOnItsWayDownIsWaitedFor
-	pid_t first = spawn_camsim(dir);
-	Killed killed{ { first } };
-	struct stat st;
-	ASSERT_TRUE(eventually([&] {
-		return stat((dir + "/video").c_str(), &st) == 0;
-	}));
-	pid_t watcher = stopped_watcher(first);
+	Killed killed;
+	pid_t watcher = dead_mount_held(dir, &killed);
 	ASSERT_GT(watcher, 0);
-	killed.pids.push_back(watcher);
-	kill(first, SIGKILL);
-	waitpid(first, nullptr, 0);
 
 	pid_t second = spawn_camsim(dir, false, err);
-	killed.pids.push_back(second);
+	killed.add(second);
 	EXPECT_EQ(status_of(second), 2);
 	EXPECT_EQ(read_file(err), "camsim: cannot mount on " + dir + ": a "
 	    "dead camsim mount, whose claim process " + std::to_string(watcher) +

@@ -267,16 +267,10 @@ TEST(CamsimOwnMount, AKilledCamsimsMountIsDeadAtOnceWhileItsWatcherWaits)
 	Tree t;
 	std::string dir = t / "cam";
 	mkdir(dir.c_str(), 0755);
-	// in this test's process group: see ADeadMountOnItsWayDownIsWaitedFor
-	pid_t pid = spawn_camsim(dir);
-	struct stat st;
-	ASSERT_TRUE(eventually([&] {
-		return stat((dir + "/video").c_str(), &st) == 0;
-	}));
-	pid_t watcher = stopped_watcher(pid);
+	Killed killed;
+	pid_t watcher = dead_mount_held(dir, &killed);
 	ASSERT_GT(watcher, 0);
-	ASSERT_EQ(kill(pid, SIGKILL), 0);
-	ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+	struct stat st;
 	// asked in a child: were the connection alive, nobody would answer
 	pid_t asker = fork();
 	if (asker == 0)

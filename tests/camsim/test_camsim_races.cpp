@@ -237,23 +237,15 @@ TEST(CamsimRaces, AMountTakenDownBetweenTwoLooksIsLookedAtAgain)
 	Tree t;
 	std::string dir = t / "cam", err = t / "err";
 	mkdir(dir.c_str(), 0755);
-	// in this test's process group: see ADeadMountOnItsWayDownIsWaitedFor
-	pid_t first = spawn_camsim(dir);
-	Killed killed{ { first } };
-	struct stat st;
-	ASSERT_TRUE(eventually([&] {
-		return stat((dir + "/video").c_str(), &st) == 0;
-	}));
-	pid_t watcher = stopped_watcher(first);
+	Killed killed;
+	pid_t watcher = dead_mount_held(dir, &killed);
 	ASSERT_GT(watcher, 0);
-	killed.pids.push_back(watcher);
-	kill(first, SIGKILL);
-	waitpid(first, nullptr, 0);
 
 	// held at the fork of its stat, after its look at the mount
 	Gate gate(t / "gate");
+	struct stat st;
 	pid_t second = spawn_camsim(dir, false, err, gate.at("fork"));
-	killed.pids.push_back(second);
+	killed.add(second);
 	ASSERT_TRUE(gate.reached()) << read_file(err);
 	kill(watcher, SIGCONT);
 	ASSERT_TRUE(eventually([&] { return !is_mounted(dir); }));

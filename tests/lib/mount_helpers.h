@@ -178,12 +178,22 @@ struct Helper {
 
 // Processes a test started, camsims and their watchers, killed when the
 // test ends however it ends (stopped ones too), and reaped if the test's.
+// Known by pidfd: a pid reaped meanwhile may be another process's by then.
 struct Killed {
-	std::vector<pid_t> pids;
+	std::vector<int> fds;
+	void add(pid_t pid) {
+		int fd = (int)syscall(SYS_pidfd_open, pid, 0);
+		if (fd >= 0)
+			fds.push_back(fd);
+	}
 	~Killed() {
-		for (pid_t pid : pids)
-			if (pid > 0 && kill(pid, SIGKILL) == 0)
-				waitpid(pid, nullptr, 0);	// ECHILD if not ours
+		for (int fd : fds) {
+			siginfo_t info;
+			syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+			// ECHILD at once for a process not the test's
+			waitid(P_PIDFD, (id_t)fd, &info, WEXITED);
+			close(fd);
+		}
 	}
 };
 
@@ -314,6 +324,28 @@ stopped_watcher(pid_t pid)
 		    "grep -q /dev/fuse").status != 0;
 	});
 	return closed && kill(watcher, SIGSTOP) == 0 ? watcher : 0;
+}
+
+// Leaves on dir a dead camsim mount whose claim stays held: camsim killed,
+// its watcher stopped once it has closed its copy of the connection.  In
+// this test's process group: were the watcher's group orphaned by the
+// death of camsim, the kernel would wake it with SIGCONT.  Both go into
+// killed; returns the watcher, or 0.
+inline pid_t
+dead_mount_held(const std::string &dir, Killed *killed)
+{
+	pid_t pid = spawn_camsim(dir);
+	killed->add(pid);
+	struct stat st;
+	if (!eventually([&] { return stat((dir + "/video").c_str(), &st) == 0; }))
+		return 0;
+	pid_t watcher = stopped_watcher(pid);
+	if (watcher <= 0)
+		return 0;
+	killed->add(watcher);
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	return watcher;
 }
 
 // Whether the camsim pid, refused a claim held by another, has looked at
