@@ -97,7 +97,7 @@ AKilledRunLeavesNothingRunning() {
 	# A run: a suite of two processes, tied to the script that started it.
 	bash -c '. "$1/scripts/roots.sh"; cd "$2"; tied bash -c "sleep 600 & sleep 600"' \
 		- "$src" "$work" & pids+=($!)
-	until_true 10 bash -c '. "$1/scripts/roots.sh"; [ "$(tree_users "$2" | grep -c " sleep 600")" -eq 2 ]' \
+	until_true 10 bash -c '. "$1/scripts/roots.sh"; [ "$(tree_users "$2" | grep -c "^[0-9]* sleep 600 $")" -eq 2 ]' \
 		- "$src" "$work" || fail "the run's suite never started: $(tree_users "$work")"
 	kill -KILL "${pids[0]}"
 	until_true 10 bash -c '. "$1/scripts/roots.sh"; [ -z "$(tree_users "$2")" ]' - "$src" "$work" ||
