@@ -365,10 +365,15 @@ mount_own(struct fuse *fuse, Claim *claim, const std::string &given,
 		return true;
 	}
 	if (own->root >= 0) {
-		// Known, but unrecorded: no later camsim could tell it for
-		// this one's, so it goes now.
-		fprintf(stderr, "camsim: cannot record its mount on %s: %s\n",
-		    claim->path.c_str(), why.c_str());
+		// Known, but on another's mount, or unrecorded: no later
+		// camsim could tell it for this one's.  It goes now.
+		if (!own->covers.empty())
+			fprintf(stderr, "camsim: cannot mount on %s: %s; its "
+			    "own mount, on top of it, is taken down\n",
+			    given.c_str(), own->covers.c_str());
+		else
+			fprintf(stderr, "camsim: cannot record its mount on "
+			    "%s: %s\n", claim->path.c_str(), why.c_str());
 		if (unmount_own(*own, &why)) {
 			release_claim(claim);
 		} else {

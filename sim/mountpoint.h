@@ -35,13 +35,16 @@ struct OwnMount {
 	int root = -1;		// O_PATH of the mount's root
 	std::string id;		// the mount table's id
 	std::string path;	// where it was made
+	std::string covers;	// what it landed on, when not the directory
 };
 
 // Finds the mount just made on the claimed directory: the topmost there,
 // camsim's, this user's, right on that directory (no other camsim of the
 // user's can mount there while the claim holds).  Records its device in
 // the claim.  false with the reason in *why; m->root >= 0 then when the
-// mount was found but its record could not be written.
+// mount was found but cannot stay: its record could not be written, or
+// it landed on another mount made on the directory since the claim
+// (m->covers then names that one).
 bool find_own_mount(const Claim &c, OwnMount *m, std::string *why);
 
 // Takes down m, wherever it is now, and never anything else: true when it

@@ -28,6 +28,21 @@ find_own_mount(const Claim &c, OwnMount *own, std::string *why)
 		*why = strerror(errno);
 	} else {
 		const Mount *m = find_mount(table, id);
+		const Mount *under = m ? find_mount(table, m->parent) : nullptr;
+		if (m != nullptr && under != nullptr && is_users_camsim(*m) &&
+		    m->point == path && under->point == path &&
+		    m->parent != dir_id) {
+			// root's mount, through the directory's descriptor,
+			// lands on whatever was mounted there since the claim:
+			// it is this camsim's, topmost, and goes
+			own->root = fd;
+			own->id = id;
+			own->path = path;
+			own->covers = "a " + under->fstype + " mount (" +
+			    under->source + ") made there meanwhile";
+			*why = own->covers;
+			return false;
+		}
 		if (m == nullptr || !is_users_camsim(*m) ||
 		    m->parent != dir_id || m->point != path) {
 			*why = "no camsim mount of this user's right on it";

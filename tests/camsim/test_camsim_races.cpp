@@ -260,3 +260,48 @@ TEST(CamsimRaces, AMountTakenDownBetweenTwoLooksIsLookedAtAgain)
 	EXPECT_EQ(read_file(err), "");
 	clear_mounts(dir);
 }
+
+// Root's camsim has claimed a directory that a user may mount on too; a
+// user's camsim mounts there before root's mount lands, which then lands
+// on top of the user's.  Root takes its own mount down (topmost, and
+// root's) and refuses; the user's serves on.
+TEST(CamsimRaces, RootsMountLandingOnAUsersTakesItselfDown)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	static const char script[] =
+	    KILLS_WHAT_IT_STARTS
+	    "top=$1 camsim=$2 gate=$3; shift 3\n"
+	    "fusedev=$top/dev\n"
+	    USERS_MAY_ALLOW_OTHER
+	    SERVED
+	    "/usr/bin/env LD_PRELOAD=\"$gate\" CAMSIM_GATE=mount \\\n"
+	    "    CAMSIM_GATE_DIR=\"$top/gate\" \\\n"
+	    "    ASAN_OPTIONS=verify_asan_link_order=0 \"$camsim\" \\\n"
+	    "    \"$top/U/d/cam\" 2>\"$top/root.err\" & r=$!\n"
+	    "started=$r\n"
+	    "head -c 1 \"$top/gate/reached\" >/dev/null\n"
+	    "\"$@\" \"$camsim\" --allow-other \"$top/U/d/cam\" & u=$!\n"
+	    "started=\"$r $u\"\n"
+	    "served \"$top/U/d/cam\"\n"
+	    "echo g >\"$top/gate/go\"\n"
+	    "wait $r; echo root=$?; cat \"$top/root.err\"\n"
+	    "[ -e \"$top/U/d/cam/video\" ] && echo the user\\'s serves\n"
+	    "awk -v t=\"$top\" 'index($5, t) == 1 && $5 ~ /cam$/ { print $9 }' \\\n"
+	    "    /proc/self/mountinfo\n"
+	    "kill $u; wait $u; echo user=$?\n";
+	Tree t;
+	ASSERT_TRUE(nobody_owns_above(t));
+	Gate gate(t / "gate");
+	// copies nobody may read wherever the build lies (/root, say)
+	ASSERT_EQ(sh(std::string("cp " CAMSIM_PATH " '") + (t / "camsim") +
+	    "' && cp " GATE_PATH " '" + (t / "gate.so") + "'").status, 0);
+	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c", script,
+	    "-", t.top.path, t / "camsim", t / "gate.so" };
+	argv.insert(argv.end(), nobody.begin(), nobody.end());
+	RunResult r = run("/usr/bin/unshare", argv);
+	EXPECT_EQ(r.out, "root=2\ncamsim: cannot mount on " + (t / "U/d/cam") +
+	    ": a fuse.camsim mount (camsim) made there meanwhile; its own "
+	    "mount, on top of it, is taken down\nthe user's serves\n"
+	    "camsim\nuser=0\n") << r.status << "\n" << r.err;
+}
