@@ -191,20 +191,22 @@ own_dir(const std::string &path, const std::vector<const char *> &below)
 
 // The directory of this user's claim records.  Only the user can make,
 // lock or change a record in it, so no other user can delay a claim or
-// pass a mount off as camsim's.  It is the runtime directory (/run for
-// root), else a state directory in the user's home, checked to be the
-// user's, and /tmp only for a user with neither: there another user may
-// have taken the name first, and camsim says so without looking inside.
+// pass a mount off as camsim's.  It is /run for root, else a state
+// directory in the user's home from the password database, checked to be
+// the user's, and /tmp only for a user with no home: there another user
+// may have taken the name first, and camsim says so without looking
+// inside.  Nothing of the environment counts: a user's camsims started
+// from a desktop session, a cron job or su find each other's records, and
+// a record outlives the session's runtime directory, as a mount may.
 int
 records_dir(std::string *why)
 {
 	uid_t uid = geteuid();
 	std::string mine = "camsim-" + std::to_string(uid);
-	const char *runtime = uid == 0 ? "/run" : getenv("XDG_RUNTIME_DIR");
 	int fd = -1;
 
-	if (runtime && runtime[0] == '/')
-		fd = own_dir(runtime, { mine.c_str() });
+	if (uid == 0)
+		fd = own_dir("/run", { mine.c_str() });
 	struct passwd *pw = fd < 0 ? getpwuid(uid) : nullptr;
 	if (pw && pw->pw_dir && pw->pw_dir[0] == '/')
 		fd = own_dir(pw->pw_dir, { ".local", "state", mine.c_str() });
@@ -228,9 +230,9 @@ records_dir(std::string *why)
 	if (fd >= 0)
 		close(fd);
 	*why = tmp + " is taken: it is not a directory of this user's alone. "
-	    "This user has no runtime directory and no home for the records "
-	    "of its claims; set XDG_RUNTIME_DIR to a directory of this user's "
-	    "alone";
+	    "This user has no home of its own for the records of its claims; "
+	    "give it one in the password database, or have " + tmp +
+	    " removed";
 	return -1;
 }
 

@@ -137,11 +137,14 @@ TEST(CamsimClaim, ASymlinkToADirectoryServes)
 	rmdir(real.c_str());
 }
 
-// Where the records of a user's claims go: the runtime directory, else
-// a state directory in the user's home, and /tmp only for a user with
-// neither.  There another user may have taken the name first: camsim says
-// so at once, and never looks inside.  Each case runs in a mount
-// namespace of its own, with a /tmp, a /root and a /dev/fuse of its own.
+// Where the records of a user's claims go: /run for root, else a state
+// directory in the user's home, and /tmp only for a user with none.
+// There another user may have taken the name first: camsim says so at
+// once, and never looks inside.  The environment never moves them: a
+// user's camsims of a desktop session and of a cron job must find each
+// other's.  Each case runs in a mount namespace of its own, with a /tmp,
+// a /root, a /dev/fuse and, where nobody gets a home, an /etc/passwd of
+// its own.
 TEST(CamsimClaim, RecordsGoWhereOnlyTheUserWrites)
 {
 	if (geteuid() != 0 || sh("unshare -m true").status != 0)
@@ -167,28 +170,38 @@ TEST(CamsimClaim, RecordsGoWhereOnlyTheUserWrites)
 	    "[ -e /tmp/cam/video ] && echo served\n"
 	    "# a stopped server's mount is not to be listed\n"
 	    "[ -n \"${f:-}\" ] || for d in /run/camsim-0 /root/.local/state/camsim-0 /tmp/camsim-0 \\\n"
-	    "    /tmp/camsim-65534 /tmp/run/camsim-65534; do\n"
+	    "    /tmp/camsim-65534 /tmp/run/camsim-65534 /tmp/home/.local/state/camsim-65534; do\n"
 	    "    ls \"$d\" 2>/dev/null | grep -q claim && echo \"records in $d\"; done\n"
 	    "kill $p 2>/dev/null; wait $p; echo status=$?; cat /tmp/err >&2\n"
 	    "[ -z \"${f:-}\" ] || { kill -CONT $f; kill $f; wait $f; } 2>/dev/null\n";
 	const std::string taken = "camsim: cannot mount on /tmp/cam: "
 	    "/tmp/camsim-65534 is taken: it is not a directory of this user's "
-	    "alone. This user has no runtime directory and no home for the "
-	    "records of its claims; set XDG_RUNTIME_DIR to a directory of this "
-	    "user's alone\n";
+	    "alone. This user has no home of its own for the records of its "
+	    "claims; give it one in the password database, or have "
+	    "/tmp/camsim-65534 removed\n";
+	// nobody, given a home of its own in /tmp/home
+	const std::string home = "mkdir -p -m 700 /tmp/home && chown 65534 /tmp/home && "
+	    "sed 's|^nobody:\\([^:]*:[^:]*:[^:]*:[^:]*\\):[^:]*:|nobody:\\1:/tmp/home:|' "
+	    "/etc/passwd >/tmp/passwd && mount --bind /tmp/passwd /etc/passwd";
+	const std::string runtime = "mkdir -m 700 /tmp/run && chown 65534 /tmp/run && "
+	    "export XDG_RUNTIME_DIR=/tmp/run";
 	std::vector<std::string> as_user = nobody;
 	as_user.insert(as_user.end(), { "/tmp/bin/camsim", "--allow-other" });
 	std::vector<std::string> as_root = { "/tmp/bin/camsim" };
-	static const struct {
-		const char *setup;
+	const struct {
+		std::string setup;
 		bool root;
 		std::string out, err;
 	} table[] = {
-		// nobody, whose home does not exist
+		// nobody, whose home does not exist: its runtime directory
+		// or not
 		{ "", false, "served\nrecords in /tmp/camsim-65534\nstatus=0\n", "" },
-		{ "mkdir -m 700 /tmp/run && chown 65534 /tmp/run && "
-		  "export XDG_RUNTIME_DIR=/tmp/run",
-		    false, "served\nrecords in /tmp/run/camsim-65534\nstatus=0\n", "" },
+		{ runtime, false, "served\nrecords in /tmp/camsim-65534\nstatus=0\n", "" },
+		// nobody with a home: its runtime directory or not
+		{ home, false, "served\nrecords in /tmp/home/.local/state/camsim-65534\n"
+		    "status=0\n", "" },
+		{ home + " && " + runtime, false, "served\n"
+		    "records in /tmp/home/.local/state/camsim-65534\nstatus=0\n", "" },
 		// root: /run
 		{ "", true, "served\nrecords in /run/camsim-0\nstatus=0\n", "" },
 		// the name taken by another user, in any form
