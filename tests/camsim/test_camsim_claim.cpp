@@ -223,7 +223,7 @@ TEST(CamsimClaim, RecordsGoWhereOnlyTheUserWrites)
 	};
 	for (const auto &c : table) {
 		TempDir stage;
-		std::vector<std::string> argv = { "unshare", "-m", "sh", "-c",
+		std::vector<std::string> argv = { IN_NAMESPACES, "sh", "-c",
 		    script, "-", stage.path, CAMSIM_PATH, FUSE_TREE_PATH, c.setup };
 		const std::vector<std::string> &cmd = c.root ? as_root : as_user;
 		argv.insert(argv.end(), cmd.begin(), cmd.end());
@@ -377,7 +377,7 @@ TEST(CamsimClaim, AnotherUsersDeadCamsimMountIsRefusedByName)
 	char prefix[64];
 	snprintf(prefix, sizeof(prefix), "claim-%llx-%llx-",
 	    (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
-	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c", script,
+	std::vector<std::string> argv = { IN_NAMESPACES, "sh", "-c", script,
 	    "-", dir, CAMSIM_PATH, prefix };
 	argv.insert(argv.end(), nobody.begin(), nobody.end());
 	RunResult r = run("/usr/bin/unshare", argv);
@@ -410,7 +410,7 @@ TEST(CamsimClaim, AnotherUsersMountThatRootMayNotSeeIsNamed)
 	std::string dir = t / "cam";
 	mkdir(dir.c_str(), 0755);
 	ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
-	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c", script,
+	std::vector<std::string> argv = { IN_NAMESPACES, "sh", "-c", script,
 	    "-", dir, CAMSIM_PATH };
 	argv.insert(argv.end(), nobody.begin(), nobody.end());
 	RunResult r = run("/usr/bin/unshare", argv);

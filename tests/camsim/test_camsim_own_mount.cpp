@@ -224,7 +224,7 @@ TEST(CamsimOwnMount, NoRoomForTheRecordLeavesNoMount)
 	Tree t;
 	std::string dir = t / "cam";
 	mkdir(dir.c_str(), 0755);
-	RunResult r = run("/usr/bin/unshare", { "unshare", "-m", "sh", "-c",
+	RunResult r = run("/usr/bin/unshare", { IN_NAMESPACES, "sh", "-c",
 	    script, "-", dir, CAMSIM_PATH });
 	EXPECT_EQ(r.out, "status=2\n") << r.err;
 	EXPECT_EQ(r.err, "camsim: cannot record its mount on " + dir +
@@ -252,7 +252,7 @@ TEST(CamsimOwnMount, AUsersMountMovedByARenameAboveIsTakenDownWhereItIs)
 	    "    /proc/self/mountinfo\n";
 	Tree t;
 	ASSERT_TRUE(nobody_owns_above(t));
-	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c", script,
+	std::vector<std::string> argv = { IN_NAMESPACES, "sh", "-c", script,
 	    "-", t.top.path, CAMSIM_PATH };
 	argv.insert(argv.end(), nobody.begin(), nobody.end());
 	RunResult r = run("/usr/bin/unshare", argv);
@@ -451,4 +451,66 @@ TEST(CamsimOwnMount, AUsersUnmountTrustsNoFusermountOnPath)
 		    t / "cam" });
 		EXPECT_EQ(r.out, "served\nstatus=0\n") << path << "\n" << r.err;
 	}
+}
+
+namespace {
+
+// How many processes run camsim on dir, camsim and its watcher alike, by
+// their command line: in whatever namespace they are.
+int
+camsims_on(const std::string &dir)
+{
+	int n = 0;
+	std::string want = std::string("camsim") + '\0' + dir + '\0';
+	DIR *procs = opendir("/proc");
+	for (struct dirent *p; procs && (p = readdir(procs)) != nullptr;) {
+		if (!isdigit((unsigned char)p->d_name[0]))
+			continue;
+		std::string cmd = read_file(std::string("/proc/") + p->d_name +
+		    "/cmdline");
+		// argv[0] camsim, or a path ending in /camsim
+		size_t at = cmd.size() >= want.size() ? cmd.size() - want.size() : 0;
+		if (cmd.size() >= want.size() && cmd.compare(at, want.size(), want) == 0 &&
+		    (at == 0 || cmd[at - 1] == '/') &&
+		    std::count(cmd.begin(), cmd.end(), '\0') == 2)
+			n++;
+	}
+	if (procs)
+		closedir(procs);
+	return n;
+}
+
+} // namespace
+
+// ctest's timeout kills a test's process alone.  What the test started
+// dies with it all the same: its own camsim, whose watcher then takes the
+// mount down, and a script's, in the script's namespaces.
+TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	Tree t;
+	std::string own = t / "own", scripted = t / "scripted";
+	mkdir(own.c_str(), 0755);
+	mkdir(scripted.c_str(), 0755);
+	pid_t test = fork();
+	if (test == 0) {
+		spawn_camsim(own);
+		run("/usr/bin/unshare", { IN_NAMESPACES, "sh", "-c",
+		    "\"$1\" \"$2\" & sleep 600", "-", CAMSIM_PATH, scripted });
+		_exit(0);
+	}
+	Killed killed;
+	killed.add(test);
+	EXPECT_TRUE(eventually([&] {
+		return camsims_on(own) == 2 && camsims_on(scripted) == 2 &&
+		    is_mounted(own);
+	})) << camsims_on(own) << " " << camsims_on(scripted);
+	kill(test, SIGKILL);
+	waitpid(test, nullptr, 0);
+	EXPECT_TRUE(eventually([&] {
+		return camsims_on(own) == 0 && camsims_on(scripted) == 0 &&
+		    !is_mounted(own);
+	})) << camsims_on(own) << " " << camsims_on(scripted);
+	clear_mounts(own);
 }

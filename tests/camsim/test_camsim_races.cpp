@@ -189,7 +189,7 @@ TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
 	// copies nobody may read wherever the build lies (/root, say)
 	ASSERT_EQ(sh(std::string("cp " CAMSIM_PATH " '") + (t / "camsim") +
 	    "' && cp " GATE_PATH " '" + (t / "gate.so") + "'").status, 0);
-	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c", script,
+	std::vector<std::string> argv = { IN_NAMESPACES, "sh", "-c", script,
 	    "-", t.top.path, t / "camsim", t / "gate.so" };
 	argv.insert(argv.end(), nobody.begin(), nobody.end());
 	RunResult r = run("/usr/bin/unshare", argv);
@@ -296,7 +296,7 @@ TEST(CamsimRaces, RootsMountLandingOnAUsersTakesItselfDown)
 	// copies nobody may read wherever the build lies (/root, say)
 	ASSERT_EQ(sh(std::string("cp " CAMSIM_PATH " '") + (t / "camsim") +
 	    "' && cp " GATE_PATH " '" + (t / "gate.so") + "'").status, 0);
-	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c", script,
+	std::vector<std::string> argv = { IN_NAMESPACES, "sh", "-c", script,
 	    "-", t.top.path, t / "camsim", t / "gate.so" };
 	argv.insert(argv.end(), nobody.begin(), nobody.end());
 	RunResult r = run("/usr/bin/unshare", argv);

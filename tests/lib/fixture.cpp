@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -51,6 +52,15 @@ cstrings(const std::vector<std::string> &v)
 	return p;
 }
 
+void
+die_with(pid_t parent)
+{
+	// set before exec, kept across it, and checked against a parent that
+	// died before it was set
+	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+		_exit(126);
+}
+
 RunResult
 run(const std::string &program, const std::vector<std::string> &argv,
     const RunOptions &opts)
@@ -69,8 +79,10 @@ run(const std::string &program, const std::vector<std::string> &argv,
 		env.push_back(e);
 	std::vector<char *> cargv = cstrings(argv), cenv = cstrings(env);
 
+	pid_t parent = getpid();
 	pid_t pid = fork();
 	if (pid == 0) {
+		die_with(parent);
 		int o = out[1];
 		if (!opts.stdout_path.empty())
 			o = open(opts.stdout_path.c_str(), O_WRONLY);
@@ -261,8 +273,10 @@ Camsim::Camsim(const std::vector<std::string> &options,
 	std::vector<char *> cargv = cstrings(argv);
 	std::string errpath = dir_ + "/camsim.err";
 
+	pid_t parent = getpid();
 	pid_ = fork();
 	if (pid_ == 0) {
+		die_with(parent);
 		int e = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		dup2(e, 1);
 		dup2(e, 2);

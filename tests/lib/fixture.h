@@ -22,7 +22,12 @@ struct RunOptions {
 	std::string stdout_path;	// a file to open as standard output
 };
 
-// Runs program with argv as given (argv[0] included) and waits for it.
+// In a child just forked: it gets SIGKILL when the test that forked it
+// dies, killed by ctest's timeout, say, and so does what it execs.
+void die_with(pid_t parent);
+
+// Runs program with argv as given (argv[0] included) and waits for it;
+// the program dies with the test (die_with).
 RunResult run(const std::string &program, const std::vector<std::string> &argv,
     const RunOptions &opts = {});
 

@@ -6,6 +6,8 @@
 #ifndef TEST_MOUNT_HELPERS_H
 #define TEST_MOUNT_HELPERS_H
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <sched.h>
@@ -22,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -36,9 +39,11 @@ inline pid_t
 spawn_camsim(const std::string &dir, bool own_group = false,
     const std::string &err = "", const std::vector<std::string> &env = {})
 {
+	pid_t parent = getpid();
 	pid_t pid = fork();
 
 	if (pid == 0) {
+		die_with(parent);
 		if (own_group)
 			setpgid(0, 0);
 		for (const std::string &e : env)
@@ -90,6 +95,12 @@ sh(const std::string &cmd)
 inline const std::string held_by_another = "another camsim holds it: one that is "
     "starting, or one that still serves a file open in its mount, taken "
     "down by hand\n";
+
+// The start of a command line that runs a script (sh -c) in mount and PID
+// namespaces of its own, through run: everything the script starts dies
+// with it, and it with the test (die_with), so that no camsim of a script
+// outlives a test that ctest's timeout killed.
+#define IN_NAMESPACES "unshare", "-m", "-p", "-f", "--kill-child", "--mount-proc"
 
 // In a script: what it starts in the background, each pid added to
 // $started, is killed when it exits, however it exits, so that a failed
@@ -405,7 +416,7 @@ nobody_camsim(const Tree &t, const std::string &conf,
 		close(fd);
 	if (!written)
 		return {};
-	std::vector<std::string> argv = { "unshare", "-m", "sh", "-c",
+	std::vector<std::string> argv = { IN_NAMESPACES, "sh", "-c",
 	    script, "-", file, dir, dev };
 	argv.insert(argv.end(), nobody.begin(), nobody.end());
 	argv.insert(argv.end(), cmd.begin(), cmd.end());
