@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: ISC
+// camsim's view of the mount table, what it reads of a descriptor's
+// mount, and the unmount that both halves of its mount code share: the
+// claim's of a dead mount, and the own mount's at the stop.
 #include "mount_table.h"
 
 #include <errno.h>

@@ -514,3 +514,41 @@ TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 	})) << camsims_on(own) << " " << camsims_on(scripted);
 	clear_mounts(own);
 }
+
+// A user's unmount goes through fusermount3, whose own word is not taken:
+// one that fails (here, the real one swapped for false once the mount is
+// made) leaves the mount, and camsim says so, with what to run, and exits
+// 2, as the mount table shows.
+TEST(CamsimOwnMount, AUsersUnmountThatFusermountFailsIsNoUnmount)
+{
+	if (geteuid() != 0 || sh("unshare -m true").status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	static const char script[] =
+	    KILLS_WHAT_IT_STARTS
+	    "top=$1 camsim=$2; shift 2\n"
+	    "fusedev=$top/dev\n"
+	    USERS_MAY_ALLOW_OTHER
+	    SERVED
+	    "\"$@\" \"$camsim\" --allow-other \"$top/cam\" 2>\"$top/err\" & p=$!\n"
+	    "started=$p\n"
+	    "served \"$top/cam\"\n"
+	    "mount --bind /bin/false /usr/bin/fusermount3 || exit 7\n"
+	    "kill $p; wait $p; echo status=$?; cat \"$top/err\"\n"
+	    "awk -v d=\"$top/cam\" '$5 == d { print \"left mounted\" }' /proc/self/mountinfo\n"
+	    "umount /usr/bin/fusermount3 && umount -l \"$top/cam\"\n";
+	Tree t;
+	chmod(t.top.path.c_str(), 0755);
+	std::string dir = t / "cam";
+	mkdir(dir.c_str(), 0755);
+	ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+	// a copy nobody may run wherever the build lies (/root, say)
+	ASSERT_EQ(sh(std::string("cp " CAMSIM_PATH " '") + (t / "camsim") +
+	    "'").status, 0);
+	std::vector<std::string> argv = { IN_NAMESPACES, "sh", "-c", script,
+	    "-", t.top.path, t / "camsim" };
+	argv.insert(argv.end(), nobody.begin(), nobody.end());
+	RunResult r = run("/usr/bin/unshare", argv);
+	EXPECT_EQ(r.out, "status=2\ncamsim: cannot unmount its mount on " + dir +
+	    "; run: fusermount3 -u -z " + dir + "\nleft mounted\n") << r.status
+	    << "\n" << r.err;
+}
