@@ -4,14 +4,16 @@
 # kernel's uapi headers (they use no C++ library header), and they are
 # linked statically with musl's start files and libc.a, all of them the
 # target's: on x86-64 Debian's musl-dev and the kernel headers of
-# linux-libc-dev; cross to arm64 or armhf, Debian's musl-dev of that
-# architecture (installed, or unpacked into the cache by scripts/test.sh
-# --arm64 or --armhf) and linux-libc-dev-ARCH-cross.
+# linux-libc-dev; cross to arm64, armhf or riscv64, Debian's musl-dev of
+# that architecture (installed, or unpacked into the cache by
+# scripts/test.sh --arm64, --armhf or --riscv64) and
+# linux-libc-dev-ARCH-cross.
 if(CAMTOOLS_SANITIZE)
   message(FATAL_ERROR "CAMTOOLS_STATIC and CAMTOOLS_SANITIZE do not mix")
 endif()
 # musl's directories are named as the C library's with musl for gnu:
-# x86_64-linux-musl, aarch64-linux-musl, arm-linux-musleabihf.
+# x86_64-linux-musl, aarch64-linux-musl, arm-linux-musleabihf,
+# riscv64-linux-musl.
 if(CAMTOOLS_MUSL_TRIPLET)
   set(MUSL_TRIPLET ${CAMTOOLS_MUSL_TRIPLET})
 else()
@@ -92,10 +94,11 @@ foreach(headers libc kernel)
   endif()
 endforeach()
 # And musl's objects: the ELF machine, at offset 18, is 62 for x86-64,
-# 183 for aarch64 and 40 for arm.
+# 183 for aarch64, 40 for arm and 243 for riscv64.
 set(elf_machine_x86_64 3e00)
 set(elf_machine_aarch64 b700)
 set(elf_machine_arm 2800)
+set(elf_machine_riscv64 f300)
 file(READ ${CAMTOOLS_MUSL_LIB}/crt1.o machine OFFSET 18 LIMIT 2 HEX)
 if(NOT machine STREQUAL "${elf_machine_${musl_cpu}}")
   message(FATAL_ERROR "The musl libraries in ${CAMTOOLS_MUSL_LIB} are not "

@@ -82,3 +82,16 @@ ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
 ARMHF_PACKAGES=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
 	linux-libc-dev-armhf-cross qemu-system-arm kmod cpio xz-utils binutils
 	dpkg-dev lintian)
+# The same for RISC-V boards (riscv64), whose qemu the releases package
+# apart: Debian 12's qemu-system-misc with OpenSBI's firmware in
+# qemu-system-data, Debian 13's qemu-system-riscv, which brings opensbi.
+# Debian 12 has no riscv64 archive: musl, the kernel and the guest's
+# programs are Debian 13's whatever the machine runs.
+RISCV64_PACKAGES=(g++-riscv64-linux-gnu binutils-riscv64-linux-gnu
+	linux-libc-dev-riscv64-cross kmod cpio xz-utils binutils dpkg-dev lintian)
+riscv64_qemu_packages() {
+	case $(debian_codename) in
+	bookworm) echo qemu-system-misc qemu-system-data ;;
+	*) echo qemu-system-riscv ;;
+	esac
+}

@@ -10,12 +10,14 @@
 #   scripts/test.sh --armhf     the same for 32-bit ARM boards, in build-armhf/;
 #                               then 32-bit x86 tools against camsim, in
 #                               build-i386/
+#   scripts/test.sh --riscv64   the same for RISC-V boards, in build-riscv64/,
+#                               on Debian 13's riscv64 kernel alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "$#:${1:-}" in
-0:|1:--sanitize|1:--static|1:--arm64|1:--armhf) ;;
+0:|1:--sanitize|1:--static|1:--arm64|1:--armhf|1:--riscv64) ;;
 *)
-	echo "usage: test.sh [--sanitize | --static | --arm64 | --armhf]" >&2
+	echo "usage: test.sh [--sanitize | --static | --arm64 | --armhf | --riscv64]" >&2
 	exit 2 ;;
 esac
 . scripts/deps.sh
@@ -28,6 +30,11 @@ case ${1:-} in
 --armhf)
 	toolchain=cmake/arm-linux-musleabihf.cmake cpu=arm musl_triplet=arm-linux-musleabihf
 	packages=("${ARMHF_PACKAGES[@]}") ;;
+--riscv64)
+	toolchain=cmake/riscv64-linux-musl.cmake cpu=riscv64 musl_triplet=riscv64-linux-musl
+	# shellcheck disable=SC2207
+	packages=("${RISCV64_PACKAGES[@]}" $(riscv64_qemu_packages))
+	musl_release=13 ;;
 esac
 if [ -n "${toolchain:-}" ]; then
 	arch=${1#--}
@@ -36,7 +43,19 @@ if [ -n "${toolchain:-}" ]; then
 	musl="$CAMTOOLS_CACHE/musl-$cpu"
 	cache_complete "$musl" ||
 		echo "Unpacking Debian's $arch musl-dev into $musl" >&2
-	fill_musl() { bash scripts/debian-fetch.sh "$arch" "$1" musl-dev; }
+	fill_musl() {
+		bash scripts/debian-fetch.sh ${musl_release:+--release "$musl_release"} \
+			"$arch" "$1" musl-dev || return 1
+		[ "$arch" = riscv64 ] || return 0
+		# Debian 13's riscv64 start files carry debug relocations
+		# (R_RISCV_SET_ULEB128) that Debian 12's linker crashes on;
+		# the tools need no debug information of musl's.
+		local crt
+		for crt in crt1.o Scrt1.o rcrt1.o; do
+			riscv64-linux-gnu-objcopy --strip-debug \
+				"$1/usr/lib/$musl_triplet/$crt" || return 1
+		done
+	}
 	cache_fill "$musl" fill_musl
 	cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
 		-DCAMTOOLS_STATIC=ON -DCAMTOOLS_WERROR=ON -DCAMTOOLS_TESTS=ON \

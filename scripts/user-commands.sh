@@ -15,6 +15,7 @@ commands=(
 	"scripts/test.sh --static"
 	"scripts/test.sh --arm64"
 	"scripts/test.sh --armhf"
+	"scripts/test.sh --riscv64"
 )
 case "$#:${1:-}" in
 1:--list) printf '%s\n' "${commands[@]}"; exit 0 ;;

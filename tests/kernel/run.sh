@@ -10,8 +10,10 @@
 # gadget camera); the PROGRAMs go into the guest's /tools beside the tools.
 # ARCH is amd64 (Debian's amd64 kernel, the build machine's own busybox and
 # v4l2-ctl), arm64 (all of them Debian's arm64 packages, under
-# qemu-system-aarch64) or armhf (Debian's armhf packages and its armmp
-# kernel, for ARMv7 boards, under qemu-system-arm).  Packages are downloaded once into the cache
+# qemu-system-aarch64), armhf (Debian's armhf packages and its armmp
+# kernel, for ARMv7 boards, under qemu-system-arm) or riscv64 (Debian 13's
+# riscv64 packages, under qemu-system-riscv64 with OpenSBI's firmware;
+# Debian 12 has no riscv64 kernel).  Packages are downloaded once into the cache
 # directory ($CAMTOOLS_KERNEL_CACHE, else ~/.cache/camtools) and unpacked
 # there.
 set -euo pipefail
@@ -19,9 +21,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 arch=$1 release=$2 suite=$3 work=$4 tools=$5 probe=$6 texts=$7
 shift 7
 
+. "$here/../../scripts/deps.sh"
 case $arch in
 amd64) host_packages=(qemu-system-x86 busybox-static kmod cpio xz-utils v4l-utils) ;;
 arm64|armhf) host_packages=(qemu-system-arm kmod cpio xz-utils binutils) ;;
+# shellcheck disable=SC2207
+riscv64) host_packages=($(riscv64_qemu_packages) kmod cpio xz-utils binutils) ;;
 *) echo "run.sh: no kernel tier for $arch" >&2; exit 2 ;;
 esac
 missing=()
@@ -38,7 +43,6 @@ fi
 export PATH="$PATH:/usr/sbin:/sbin"
 
 . "$here/../../scripts/cache.sh"
-. "$here/../../scripts/deps.sh"
 cache=$CAMTOOLS_CACHE
 export CAMTOOLS_KERNEL_CACHE=$cache
 mkdir -p "$cache" "$work"
@@ -84,18 +88,25 @@ fill_kernel() {
 kroot="$cache/$codename-$pkg.unpacked"
 cache_fill "$kroot" fill_kernel
 kernel_release=$(basename "$(modules_dir "$kroot")")
-vmlinuz=$(find "$kroot" -name "vmlinuz-$kernel_release" | head -n 1)
-[ -n "$vmlinuz" ] || { echo "no vmlinuz-$kernel_release in $kroot" >&2; exit 1; }
+# The image is boot/vmlinuz-R on most architectures, boot/vmlinux-R on
+# riscv64: whichever the package holds.
+vmlinuz=$(find "$kroot" -path "*boot/vmlinu[xz]-$kernel_release" | head -n 1)
+[ -n "$vmlinuz" ] || { echo "no boot/vmlinuz-$kernel_release or vmlinux in $kroot" >&2; exit 1; }
 
 # The guest's busybox and v4l2-ctl: the build machine's own on amd64, with
 # the libraries ldd names; Debian's arm64 or armhf ones of the machine's
-# release, with all they depend on.
+# release, with all they depend on; riscv64's are Debian 13's.
 sysroot=/
+guest_release=$own
+[ "$arch" = riscv64 ] && guest_release=trixie
 if [ "$arch" != amd64 ]; then
-	sysroot="$cache/guest-$own-$arch"
+	sysroot="$cache/guest-$guest_release-$arch"
 	cache_complete "$sysroot" ||
 		echo "Downloading $arch busybox and v4l2-ctl into $cache" >&2
-	fill_guest() { bash "$fetch" --depends "$arch" "$1" busybox-static v4l-utils; }
+	fill_guest() {
+		bash "$fetch" --release "$guest_release" --depends "$arch" "$1" \
+			busybox-static v4l-utils
+	}
 	cache_fill "$sysroot" fill_guest
 fi
 
@@ -109,6 +120,16 @@ case $arch in
 amd64) qemu=(qemu-system-x86_64) console=ttyS0 ;;
 arm64) qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57) console=ttyAMA0 ;;
 armhf) qemu=(qemu-system-arm -M virt -cpu cortex-a15) console=ttyAMA0 ;;
+riscv64)
+	# OpenSBI's generic firmware: qemu's own copy (Debian 12), or the
+	# opensbi package's (Debian 13)
+	bios=
+	for f in /usr/share/qemu/opensbi-riscv64-generic-fw_dynamic.bin \
+	    /usr/lib/riscv64-linux-gnu/opensbi/generic/fw_dynamic.bin; do
+		[ -e "$f" ] && { bios=$f; break; }
+	done
+	[ -n "$bios" ] || { echo "no OpenSBI firmware for qemu-system-riscv64" >&2; exit 1; }
+	qemu=(qemu-system-riscv64 -M virt -bios "$bios") console=ttyS0 ;;
 esac
 status=0
 start=$(date +%s)

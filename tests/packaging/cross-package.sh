@@ -24,6 +24,7 @@ result() {	# NAME OK [DETAILS]
 case $arch in
 arm64) machine=AArch64 ;;
 armhf) machine=ARM ;;
+riscv64) machine=RISC-V ;;
 *) echo "cross-package.sh: no machine known for $arch" >&2; exit 2 ;;
 esac
 # Code and data, as size counts them (text, data and bss): the files are
