@@ -21,6 +21,9 @@ case "$#:${1:-}" in
 	exit 2 ;;
 esac
 . scripts/deps.sh
+# Here FUSE must be there: the tests that run camsim would skip without it
+# (as in a distribution's build root) and test nothing.
+export CAMTOOLS_REQUIRE_FUSE=1
 # A cross build: the toolchain file, musl's directory names for the target
 # and the packages it needs.
 case ${1:-} in
