@@ -31,10 +31,11 @@ mkdir -p "$debs"
 tree_new /tmp "$codename"
 root=$fresh_tree/root
 mkdir "$root"
-# Nothing is mounted in the tree outside the namespaces below, and what
-# ran in them is dead once they return, so nothing of the machine's lies
-# under it here; --one-file-system holds to that all the same.
-trap 'rm -rf --one-file-system "$fresh_tree"' EXIT
+# Nothing is mounted in the tree outside the namespaces below, so nothing
+# of the machine's lies under it here; --one-file-system holds to that all
+# the same.  Stopped by a signal while a namespace works (SIGTERM, say),
+# the script kills it first: its kernel then ends all that runs there.
+trap 'pkill -KILL -P $$ 2>/dev/null; rm -rf --one-file-system "$fresh_tree"' EXIT
 
 start=$(date +%s)
 echo "Making a minimal $codename root in $root" >&2
