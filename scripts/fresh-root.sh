@@ -35,7 +35,7 @@ mkdir "$root"
 # of the machine's lies under it here; --one-file-system holds to that all
 # the same.  Stopped by a signal while a namespace works (SIGTERM, say),
 # the script kills it first: its kernel then ends all that runs there.
-trap 'pkill -KILL -P $$ 2>/dev/null; rm -rf --one-file-system "$fresh_tree"' EXIT
+trap 'pkill -KILL -P $$ 2>/dev/null || :; rm -rf --one-file-system "$fresh_tree"' EXIT
 
 start=$(date +%s)
 echo "Making a minimal $codename root in $root" >&2
