@@ -29,27 +29,25 @@ find_own_mount(const Claim &c, OwnMount *own, std::string *why)
 	} else {
 		const Mount *m = find_mount(table, id);
 		const Mount *under = m ? find_mount(table, m->parent) : nullptr;
-		if (m != nullptr && under != nullptr && is_users_camsim(*m) &&
-		    m->point == path && under->point == path &&
-		    m->parent != dir_id) {
-			// root's mount, through the directory's descriptor,
-			// lands on whatever was mounted there since the claim:
-			// it is this camsim's, topmost, and goes
-			own->root = fd;
-			own->id = id;
-			own->path = path;
-			own->covers = "a " + under->fstype + " mount (" +
-			    under->source + ") made there meanwhile";
-			*why = own->covers;
-			return false;
-		}
-		if (m == nullptr || !is_users_camsim(*m) ||
-		    m->parent != dir_id || m->point != path) {
+		bool ours = m != nullptr && is_users_camsim(*m) &&
+		    m->point == path;
+		// root's mount, through the directory's descriptor, lands on
+		// whatever was mounted there since the claim: it is this
+		// camsim's all the same, topmost, and goes
+		bool stacked = ours && m->parent != dir_id && under != nullptr &&
+		    under->point == path;
+		if (!ours || (m->parent != dir_id && !stacked)) {
 			*why = "no camsim mount of this user's right on it";
 		} else {
 			own->root = fd;
 			own->id = id;
 			own->path = path;
+			if (stacked) {
+				own->covers = "a " + under->fstype + " mount (" +
+				    under->source + ") made there meanwhile";
+				*why = own->covers;
+				return false;
+			}
 			std::string rec = "dev " + dev + "\n";
 			if (pwrite(c.record, rec.data(), rec.size(), 0) ==
 			    (ssize_t)rec.size())

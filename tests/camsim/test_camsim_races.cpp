@@ -186,13 +186,7 @@ TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
 	ASSERT_TRUE(nobody_owns_above(t));
 	ASSERT_EQ(as_nobody("mkdir -p '" + (t / "U/e/cam") + "'").status, 0);
 	Gate gate(t / "gate");
-	// copies nobody may read wherever the build lies (/root, say)
-	ASSERT_EQ(sh(std::string("cp " CAMSIM_PATH " '") + (t / "camsim") +
-	    "' && cp " GATE_PATH " '" + (t / "gate.so") + "'").status, 0);
-	std::vector<std::string> argv = { IN_NAMESPACES, "sh", "-c", script,
-	    "-", t.top.path, t / "camsim", t / "gate.so" };
-	argv.insert(argv.end(), nobody.begin(), nobody.end());
-	RunResult r = run("/usr/bin/unshare", argv);
+	RunResult r = race_with_nobody(t, script);
 	EXPECT_EQ(r.out, "status=0\nthe other serves\n") << r.status << "\n"
 	    << r.err;
 }
@@ -293,13 +287,7 @@ TEST(CamsimRaces, RootsMountLandingOnAUsersTakesItselfDown)
 	Tree t;
 	ASSERT_TRUE(nobody_owns_above(t));
 	Gate gate(t / "gate");
-	// copies nobody may read wherever the build lies (/root, say)
-	ASSERT_EQ(sh(std::string("cp " CAMSIM_PATH " '") + (t / "camsim") +
-	    "' && cp " GATE_PATH " '" + (t / "gate.so") + "'").status, 0);
-	std::vector<std::string> argv = { IN_NAMESPACES, "sh", "-c", script,
-	    "-", t.top.path, t / "camsim", t / "gate.so" };
-	argv.insert(argv.end(), nobody.begin(), nobody.end());
-	RunResult r = run("/usr/bin/unshare", argv);
+	RunResult r = race_with_nobody(t, script);
 	EXPECT_EQ(r.out, "root=2\ncamsim: cannot mount on " + (t / "U/d/cam") +
 	    ": a fuse.camsim mount (camsim) made there meanwhile; its own "
 	    "mount, on top of it, is taken down\nthe user's serves\n"

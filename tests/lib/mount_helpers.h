@@ -462,6 +462,22 @@ struct Gate {
 	}
 };
 
+// A race script (sh -c script) run as root in namespaces of its own,
+// given the tree t ($1), copies of camsim ($2) and of the gate ($3) that
+// nobody may run wherever the build lies (/root, say), and then the
+// command that runs what follows it as nobody.
+inline RunResult
+race_with_nobody(const Tree &t, const char *script)
+{
+	if (sh(std::string("cp " CAMSIM_PATH " '") + (t / "camsim") +
+	    "' && cp " GATE_PATH " '" + (t / "gate.so") + "'").status != 0)
+		return { "", "cannot copy camsim and the gate", -1 };
+	std::vector<std::string> argv = { IN_NAMESPACES, "sh", "-c", script,
+	    "-", t.top.path, t / "camsim", t / "gate.so" };
+	argv.insert(argv.end(), nobody.begin(), nobody.end());
+	return run("/usr/bin/unshare", argv);
+}
+
 // camsim's exit status, once it has exited of itself; -1 if it has not.
 inline int
 status_of(pid_t pid)
