@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -162,10 +163,26 @@ TempDir::TempDir()
 		path = tmpl;
 }
 
+static int
+remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+	remove(path);
+	return 0;
+}
+
+// What a test made in its tree goes with it, whether the test passed or
+// failed on the way.  Depth first, and never across a mount: a mount left
+// inside (camsim's, say) keeps its directory, and the tree stays.
+static void
+remove_tree(const std::string &path)
+{
+	nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
 TempDir::~TempDir()
 {
 	if (!path.empty())
-		rmdir(path.c_str());
+		remove_tree(path);
 }
 
 bool
@@ -352,12 +369,8 @@ Camsim::stop(int sig, bool burst)
 Camsim::~Camsim()
 {
 	stop();
-	if (!dir_.empty()) {
-		if (own_mount_)
-			rmdir(mount_.c_str());
-		unlink((dir_ + "/camsim.err").c_str());
-		rmdir(dir_.c_str());
-	}
+	if (!dir_.empty())
+		remove_tree(dir_);
 }
 
 std::string
