@@ -1,30 +1,31 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # A suite's tests that fail, because camsim cannot start (/bin/false bound
-# over it), leave no tree or mount behind in /tmp: a tmpfs of their own,
-# in a mount namespace of their own.
+# over it in a mount namespace of their own), leave no tree or mount
+# behind in the TMPDIR they were given.
 #   failing-leaves-nothing.sh CAMSIM SUITE FILTER
 set -euo pipefail
 camsim=$1 suite=$2 filter=$3
 { [ "$(id -u)" -eq 0 ] && unshare -m true; } 2>/dev/null ||
 	{ echo "skipped: needs root and mount namespaces"; exit 77; }
-[ -r /dev/fuse ] || { echo "skipped: no /dev/fuse"; exit 77; }
+[ -c /dev/fuse ] || { echo "skipped: no /dev/fuse"; exit 77; }
+tmp=$(mktemp -d)
+trap 'rm -rf --one-file-system "$tmp"' EXIT
+mkdir "$tmp/given"
 out=$(unshare -m bash -c '
-	camsim=$1 suite=$2 filter=$3
-	mount -t tmpfs nodev /tmp
+	camsim=$1 suite=$2 filter=$3 tmp=$4
 	mount --bind /bin/false "$camsim"
 	# what the namespace copied, mounts of other tests among them
 	before=$(cat /proc/self/mountinfo)
-	if "$suite" --gtest_filter="$filter" >/tmp/.run 2>&1; then
+	if TMPDIR=$tmp/given "$suite" --gtest_filter="$filter" >"$tmp/run" 2>&1; then
 		echo "FAIL: the tests passed with camsim unable to start:"
-		cat /tmp/.run
+		cat "$tmp/run"
 		exit 1
 	fi
-	grep -q "^\[  FAILED  \]" /tmp/.run || { echo "FAIL: no test failed:"; cat /tmp/.run; exit 1; }
-	rm /tmp/.run
-	left=$(find /tmp -mindepth 1)
-	[ -z "$left" ] || { echo "FAIL: failed tests left in /tmp:"; echo "$left"; exit 1; }
+	grep -q "^\[  FAILED  \]" "$tmp/run" || { echo "FAIL: no test failed:"; cat "$tmp/run"; exit 1; }
+	left=$(find "$tmp/given" -mindepth 1)
+	[ -z "$left" ] || { echo "FAIL: failed tests left in TMPDIR:"; echo "$left"; exit 1; }
 	mounts=$(grep -vxFf <(echo "$before") /proc/self/mountinfo || :)
 	[ -z "$mounts" ] || { echo "FAIL: failed tests left mounts:"; echo "$mounts"; exit 1; }
-' - "$camsim" "$suite" "$filter") || { echo "$out"; exit 1; }
-echo "passed: $filter failed and left nothing in /tmp"
+' - "$camsim" "$suite" "$filter" "$tmp") || { echo "$out"; exit 1; }
+echo "passed: $filter failed and left nothing in its TMPDIR"

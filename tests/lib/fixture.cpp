@@ -155,12 +155,20 @@ lines(const std::string &text)
 	return v;
 }
 
-TempDir::TempDir()
+// A new tree for a test, in $TMPDIR as a build root may set it, else /tmp;
+// "" if none can be made.
+static std::string
+new_tree(void)
 {
-	char tmpl[] = "/tmp/camsim-test-XXXXXX";
+	const char *tmp = getenv("TMPDIR");
+	std::string tmpl = std::string(tmp != nullptr && tmp[0] == '/' ?
+	    tmp : "/tmp") + "/camsim-test-XXXXXX";
 
-	if (mkdtemp(tmpl) != nullptr)
-		path = tmpl;
+	return mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
+}
+
+TempDir::TempDir() : path(new_tree())
+{
 }
 
 static int
@@ -273,12 +281,11 @@ Camsim::Camsim(const std::vector<std::string> &options,
 	}
 	close(fd);
 
-	char tmpl[] = "/tmp/camsim-test-XXXXXX";
-	if (mkdtemp(tmpl) == nullptr) {
+	dir_ = new_tree();
+	if (dir_.empty()) {
 		failure_ = std::string("mkdtemp: ") + strerror(errno);
 		return;
 	}
-	dir_ = tmpl;
 	own_mount_ = mountpoint.empty();
 	mount_ = own_mount_ ? dir_ + "/mnt" : mountpoint;
 	if (own_mount_)
