@@ -15,10 +15,14 @@ foreach(prog IN LISTS CAMTOOLS CAMSIM_PROGRAMS)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
   list(APPEND MANPAGES ${CMAKE_BINARY_DIR}/man/${prog}.1.gz)
 endforeach()
+# The docs too, as Debian compresses those above 4 kB.
 add_custom_command(OUTPUT changelog.gz
-  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/NEWS > changelog.gz
-  DEPENDS ${CMAKE_SOURCE_DIR}/NEWS VERBATIM)
-add_custom_target(docs ALL DEPENDS ${MANPAGES} changelog.gz)
+  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/debian/changelog > changelog.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/debian/changelog VERBATIM)
+add_custom_command(OUTPUT README.md.gz
+  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/README.md > README.md.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/README.md VERBATIM)
+add_custom_target(docs ALL DEPENDS ${MANPAGES} changelog.gz README.md.gz)
 
 # Two packages from one build: the tools, which need libc alone, for a
 # camera's board, and the simulator with its FUSE and C++ runtime.
@@ -39,7 +43,7 @@ foreach(component IN LISTS COMPONENTS)
     install(FILES completion/camtools.bash DESTINATION ${COMPLETIONS}
             RENAME ${prog} COMPONENT ${component})
   endforeach()
-  install(FILES README.md LICENSE packaging/copyright
+  install(FILES debian/copyright ${CMAKE_BINARY_DIR}/README.md.gz
           ${CMAKE_BINARY_DIR}/changelog.gz
           DESTINATION ${docdir} COMPONENT ${component})
 endforeach()

@@ -1,8 +1,26 @@
 # SPDX-License-Identifier: ISC
 # The two Debian packages, made by cpack from the install components:
 # camtools (the tools, libc6 alone) and camsim.
-set(CAMTOOLS_MAINTAINER "camtools developers <camtools@example.org>"
-    CACHE STRING "The packages' Maintainer")
+# What the packages say of themselves is written once, in debian/control,
+# which dpkg-buildpackage builds the same two packages from.
+file(READ ${CMAKE_SOURCE_DIR}/debian/control control)
+function(control_field field out)
+  string(REGEX MATCH "(^|\n)${field}: ([^\n]*)" _ "${control}")
+  set(${out} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+endfunction()
+# A binary package's Description: its summary, then its long lines, each
+# without the one space control gives it.
+function(control_description package out)
+  string(FIND "${control}" "\nPackage: ${package}\n" at)
+  string(SUBSTRING "${control}" ${at} -1 stanza)
+  string(FIND "${stanza}" "\n\n" end)
+  string(SUBSTRING "${stanza}" 0 ${end} stanza)
+  string(REGEX MATCH "\nDescription: ([^\n]*)((\n [^\n]*)*)" _ "${stanza}")
+  string(REPLACE "\n " "\n" long "${CMAKE_MATCH_2}")
+  set(${out} "${CMAKE_MATCH_1}${long}" PARENT_SCOPE)
+endfunction()
+control_field(Maintainer maintainer)
+set(CAMTOOLS_MAINTAINER "${maintainer}" CACHE STRING "The packages' Maintainer")
 set(CPACK_PACKAGE_VENDOR "camtools")
 set(CPACK_PACKAGE_CONTACT "${CAMTOOLS_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CAMTOOLS_MAINTAINER}")
@@ -19,22 +37,13 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES TRUE)
-set(CPACK_DEBIAN_PACKAGE_SECTION video)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+control_field(Section CPACK_DEBIAN_PACKAGE_SECTION)
+control_field(Priority CPACK_DEBIAN_PACKAGE_PRIORITY)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME camtools)
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME camsim)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-"tools to set a V4L2 camera's frame size, crop and settings
-camsize sets a camera's private height and frame-rate modes, reads its
-scan height and negotiates its capture frame size; camwindow shows and
-changes its crop rectangle; camconfig sends the driver's private settings
-record. Each is a small program that needs the C library alone.")
-set(CPACK_COMPONENT_SIM_DESCRIPTION
-"simulated V4L2 capture camera in a FUSE mount
-camsim serves a file whose ioctl requests it answers as a camera driver
-would, with a log of every request and injected faults, so that the
-camtools programs and scripts can run without hardware.")
+control_description(camtools CPACK_COMPONENT_TOOLS_DESCRIPTION)
+control_description(camsim CPACK_COMPONENT_SIM_DESCRIPTION)
 # fusermount3, which camsim runs to mount and unmount as a user other than
 # root, is no library dependency.
 set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS fuse3)

@@ -80,8 +80,7 @@ TEST(Install, ProgramsPagesDocsAndCompletionUnderDestdir)
 		std::string completion = share + "bash-completion/completions/" + p;
 		EXPECT_EQ(stat(completion.c_str(), &st), 0) << completion;
 	}
-	for (const char *doc : { "README.md", "LICENSE", "copyright",
-	    "changelog.gz" }) {
+	for (const char *doc : { "README.md.gz", "copyright", "changelog.gz" }) {
 		struct stat st;
 		std::string path = share + "doc/camtools/" + doc;
 		EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
