@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
+# The packages as a distribution builds them: in a clean build root of a
+# Debian release (mmdebstrap's buildd variant), this repository's
+# committed HEAD, its build dependencies from apt-get build-dep, and
+# dpkg-buildpackage run by a user who is not root, with no /dev/fuse (so
+# the tests that need it skip).  Then lintian on the source and binary
+# packages, cpack's packages compared with them, and the autopkgtest with
+# the null runner: first with no /dev/fuse, where it must skip, then with
+# the machine's bound in, where it must pass.
+#   package-root.sh RELEASE [ARCH]    RELEASE is 12, 13 or a codename
+# With ARCH (arm64 or armhf), a cross build for ARCH: lintian checks its
+# packages, which cannot be installed or tested here.  The root is new
+# each run and removed after it, as scripts/fresh-root.sh does its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+. scripts/cache.sh
+. scripts/roots.sh
+usage() { echo "usage: package-root.sh RELEASE [arm64|armhf]" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || usage
+host=${2:-}
+case $host in ''|arm64|armhf) ;; *) usage ;; esac
+[ "$(id -u)" -eq 0 ] || { echo "package-root.sh makes a root and mounts in it: run it as root" >&2; exit 2; }
+codename=$(debian_codename "$1") || exit 2
+need_packages mmdebstrap util-linux git
+build=$(dpkg --print-architecture)
+arches=$build${host:+,$host}
+version=$(sed -n '1s/^camtools (\([^)]*\)).*/\1/p' debian/changelog)
+
+clear_stale_trees /tmp
+mapfile -t sources < <(debian_sources "$codename")
+debs="$CAMTOOLS_CACHE/root-debs-$codename"
+mkdir -p "$debs"
+tree_new /tmp "$codename-package"
+root=$fresh_tree/root
+mkdir "$root"
+trap 'pkill -KILL -P $$ 2>/dev/null || :; rm -rf --one-file-system "$fresh_tree"' EXIT
+
+start=$(date +%s)
+echo "Making a $codename build root${host:+ for $host} in $root" >&2
+# The builder is uid 1000, written into the root's own files; the source
+# is the committed tree, as the builder's.
+tied mmdebstrap --quiet --variant=buildd --architectures="$arches" \
+	--skip=download/empty \
+	--setup-hook='mkdir -p "$1"/var/cache/apt/archives' \
+	--setup-hook="sync-in $debs /var/cache/apt/archives" \
+	--customize-hook='echo "builder:x:1000:1000::/home/builder:/bin/sh" >>"$1/etc/passwd"' \
+	--customize-hook='echo "builder:x:1000:" >>"$1/etc/group"' \
+	--customize-hook='mkdir -p "$1/home/builder/camtools" && chown -R 1000:1000 "$1/home/builder"' \
+	--customize-hook="sync-out /var/cache/apt/archives $debs" \
+	"$codename" "$root" "${sources[@]}"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+git archive HEAD | tar -x -C "$root/home/builder/camtools"
+chown -R 1000:1000 "$root/home/builder/camtools"
+echo "# $codename build root made in $(( $(date +%s) - start )) s" >&2
+
+# In the namespace, a /dev of the few nodes a build root has; /dev/fuse
+# joins them for the last autopkgtest alone.
+tied bash -euo pipefail -c '
+	root=$1 debs=$2 host=$3 version=$4 codename=$5
+	mount --bind "$root" "$root"
+	mount -t proc proc "$root/proc"
+	mount -t tmpfs -o mode=0755,nosuid dev "$root/dev"
+	for node in null zero full random urandom tty; do
+		touch "$root/dev/$node"
+		mount --bind "/dev/$node" "$root/dev/$node"
+	done
+	mkdir "$root/dev/pts" "$root/dev/shm"
+	mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+	ln -s pts/ptmx "$root/dev/ptmx"
+	ln -s /proc/self/fd "$root/dev/fd"
+	mount --bind "$debs" "$root/var/cache/apt/archives"
+	in_root() {
+		chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+			DEBIAN_FRONTEND=noninteractive \
+			PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+	}
+	as_builder() {
+		chroot --userspec=1000:1000 "$root" /usr/bin/env -i \
+			HOME=/home/builder TERM=dumb LANG=C.UTF-8 \
+			PATH=/usr/local/bin:/usr/bin:/bin \
+			sh -c "cd /home/builder/camtools && $1"
+	}
+	in_root apt-get update -q
+	if [ -z "$host" ]; then
+		in_root sh -c "cd /home/builder/camtools && apt-get build-dep -q -y ./"
+		in_root apt-get install -q -y --no-install-recommends lintian autopkgtest
+		as_builder "dpkg-buildpackage -us -uc -j\$(nproc) 2>&1" | tee "$root/../build.log"
+		# the suite ran, and the tests that need FUSE skipped, saying why
+		grep -q "^100% tests passed" "$root/../build.log"
+		grep -q "FUSE is not available (/dev/fuse: No such file or directory)" "$root/../build.log"
+	else
+		in_root sh -c "cd /home/builder/camtools && apt-get build-dep -q -y -a $host -P cross,nocheck ./"
+		in_root apt-get install -q -y --no-install-recommends lintian "crossbuild-essential-$host"
+		as_builder "DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -j\$(nproc) --host-arch $host -Pcross,nocheck"
+	fi
+	# Standards-Version is Debian 12'\''s policy, the oldest release this
+	# builds on; the lintian of later releases calls it out of date.
+	suppress=
+	[ "$codename" = bookworm ] || suppress="--suppress-tags out-of-date-standards-version"
+	as_builder "lintian -EIL +pedantic --fail-on error,warning,info,pedantic $suppress ../camtools_${version}_*.changes"
+	echo "# lintian: no tag on the source or the packages" >&2
+	[ -z "$host" ] || exit 0
+
+	as_builder "cmake -S . -B ../cpack -DCAMTOOLS_TESTS=OFF >/dev/null &&
+		cmake --build ../cpack -j\$(nproc) >/dev/null && cd ../cpack && cpack -G DEB >/dev/null"
+	arch=$(in_root dpkg --print-architecture)
+	as_builder "bash tests/packaging/same-packages.sh ../cpack .. $version $arch"
+
+	# autopkgtest exits 2 when a test skipped, 0 when all passed
+	status=0
+	in_root sh -c "cd /home/builder/camtools && autopkgtest --no-built-binaries ../camtools_${version}_$arch.deb ../camsim_${version}_$arch.deb ./ -- null" || status=$?
+	[ $status -eq 2 ] || { echo "without /dev/fuse the autopkgtest did not skip (exit $status)" >&2; exit 1; }
+	touch "$root/dev/fuse"
+	mount --bind /dev/fuse "$root/dev/fuse"
+	in_root sh -c "cd /home/builder/camtools && autopkgtest --no-built-binaries ../camtools_${version}_$arch.deb ../camsim_${version}_$arch.deb ./ -- null"
+	echo "# autopkgtest: skipped without /dev/fuse, passed with it" >&2
+' package-root "$root" "$debs" "$host" "$version" "$codename"
+echo "# $codename packages${host:+ for $host}: built, checked and tested in $(( $(date +%s) - start )) s" >&2
