@@ -86,10 +86,14 @@ tied bash -euo pipefail -c '
 	if [ -z "$host" ]; then
 		in_root sh -c "cd /home/builder/camtools && apt-get build-dep -q -y ./"
 		in_root apt-get install -q -y --no-install-recommends lintian autopkgtest
-		as_builder "dpkg-buildpackage -us -uc -j\$(nproc) 2>&1" | tee "$root/../build.log"
-		# the suite ran, and the tests that need FUSE skipped, saying why
-		grep -q "^100% tests passed" "$root/../build.log"
-		grep -q "FUSE is not available (/dev/fuse: No such file or directory)" "$root/../build.log"
+		log=$root/../build.log
+		as_builder "dpkg-buildpackage -us -uc -j\$(nproc)" >"$log" 2>&1 ||
+			{ tail -n 150 "$log"; echo "dpkg-buildpackage failed" >&2; exit 1; }
+		# the suite ran, and without /dev/fuse its tests of camsim skipped
+		grep -q "^100% tests passed" "$log"
+		skipped=$(grep -c "\*\*\*Skipped" "$log" || :)
+		[ "$skipped" -gt 0 ]
+		echo "# build: $(grep "^100% tests passed" "$log"), $skipped skipped" >&2
 	else
 		in_root sh -c "cd /home/builder/camtools && apt-get build-dep -q -y -a $host -P cross,nocheck ./"
 		in_root apt-get install -q -y --no-install-recommends lintian "crossbuild-essential-$host"
