@@ -112,13 +112,25 @@ tied bash -euo pipefail -c '
 	arch=$(in_root dpkg --print-architecture)
 	as_builder "bash tests/packaging/same-packages.sh ../cpack .. $version $arch"
 
-	# autopkgtest exits 2 when a test skipped, 0 when all passed
-	status=0
-	in_root sh -c "cd /home/builder/camtools && autopkgtest --no-built-binaries ../camtools_${version}_$arch.deb ../camsim_${version}_$arch.deb ./ -- null" || status=$?
-	[ $status -eq 2 ] || { echo "without /dev/fuse the autopkgtest did not skip (exit $status)" >&2; exit 1; }
+	# Each run says what became of the test in its summary: SKIP without
+	# /dev/fuse (autopkgtest then exits 8, all tests skipped), PASS with it.
+	autopkgtest_as() {
+		local want=$1 summary=$root/../autopkgtest-$1 status=0
+		in_root sh -c "cd /home/builder/camtools && autopkgtest \
+			--no-built-binaries --summary-file=/tmp/summary \
+			../camtools_${version}_$arch.deb ../camsim_${version}_$arch.deb \
+			./ -- null" >"$summary.log" 2>&1 || status=$?
+		if ! grep -q "^tools-against-camsim $want" "$root/tmp/summary"; then
+			tail -n 60 "$summary.log"
+			echo "the autopkgtest did not $want (exit $status)" >&2
+			exit 1
+		fi
+		grep "^tools-against-camsim" "$root/tmp/summary" >&2
+	}
+	autopkgtest_as SKIP
 	touch "$root/dev/fuse"
 	mount --bind /dev/fuse "$root/dev/fuse"
-	in_root sh -c "cd /home/builder/camtools && autopkgtest --no-built-binaries ../camtools_${version}_$arch.deb ../camsim_${version}_$arch.deb ./ -- null"
+	autopkgtest_as PASS
 	echo "# autopkgtest: skipped without /dev/fuse, passed with it" >&2
 ' package-root "$root" "$debs" "$host" "$version" "$codename"
 echo "# $codename packages${host:+ for $host}: built, checked and tested in $(( $(date +%s) - start )) s" >&2
