@@ -105,6 +105,10 @@ tied bash -euo pipefail -c '
 	[ "$codename" = bookworm ] || suppress="--suppress-tags out-of-date-standards-version"
 	as_builder "lintian -EIL +pedantic --fail-on error,warning,info,pedantic $suppress ../camtools_${version}_*.changes"
 	echo "# lintian: no tag on the source or the packages" >&2
+	# the tools need the C library alone, whatever the architecture
+	depends=$(dpkg-deb -f "$root"/home/builder/camtools_${version}_*.deb Depends)
+	echo "$depends" | grep -qxE "libc6 \(>= [0-9.]+\)" ||
+		{ echo "camtools depends on more than libc6: $depends" >&2; exit 1; }
 	[ -z "$host" ] || exit 0
 
 	as_builder "cmake -S . -B ../cpack -DCAMTOOLS_TESTS=OFF >/dev/null &&
@@ -133,4 +137,8 @@ tied bash -euo pipefail -c '
 	autopkgtest_as PASS
 	echo "# autopkgtest: skipped without /dev/fuse, passed with it" >&2
 ' package-root "$root" "$debs" "$host" "$version" "$codename"
-echo "# $codename packages${host:+ for $host}: built, checked and tested in $(( $(date +%s) - start )) s" >&2
+if [ -n "$host" ]; then
+	echo "# $codename packages for $host: built and checked in $(( $(date +%s) - start )) s" >&2
+else
+	echo "# $codename packages: built, checked and tested in $(( $(date +%s) - start )) s" >&2
+fi
