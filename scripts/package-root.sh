@@ -103,7 +103,7 @@ tied bash -euo pipefail -c '
 	# builds on; the lintian of later releases calls it out of date.
 	suppress=
 	[ "$codename" = bookworm ] || suppress="--suppress-tags out-of-date-standards-version"
-	as_builder "lintian -EIL +pedantic --fail-on error,warning,info,pedantic $suppress ../camtools_${version}_*.changes"
+	as_builder "lintian -EIL +pedantic --fail-on error,warning,info,pedantic,experimental $suppress ../camtools_${version}_*.changes"
 	echo "# lintian: no tag on the source or the packages" >&2
 	# the tools need the C library alone, whatever the architecture
 	depends=$(dpkg-deb -f "$root"/home/builder/camtools_${version}_*.deb Depends)
