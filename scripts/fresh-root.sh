@@ -24,18 +24,7 @@ cd "$(dirname "$0")/.."
 codename=$(debian_codename "$1") || exit 2
 need_packages mmdebstrap git util-linux
 
-clear_stale_trees /tmp
-mapfile -t sources < <(debian_sources "$codename")
-debs="$CAMTOOLS_CACHE/root-debs-$codename"
-mkdir -p "$debs"
-tree_new /tmp "$codename"
-root=$fresh_tree/root
-mkdir "$root"
-# Nothing is mounted in the tree outside the namespaces below, so nothing
-# of the machine's lies under it here; --one-file-system holds to that all
-# the same.  Stopped by a signal while a namespace works (SIGTERM, say),
-# the script kills it first: its kernel then ends all that runs there.
-trap 'pkill -KILL -P $$ 2>/dev/null || :; rm -rf --one-file-system "$fresh_tree"' EXIT
+root_new "$codename" "$codename"
 
 start=$(date +%s)
 echo "Making a minimal $codename root in $root" >&2

@@ -28,14 +28,7 @@ build=$(dpkg --print-architecture)
 arches=$build${host:+,$host}
 version=$(sed -n '1s/^camtools (\([^)]*\)).*/\1/p' debian/changelog)
 
-clear_stale_trees /tmp
-mapfile -t sources < <(debian_sources "$codename")
-debs="$CAMTOOLS_CACHE/root-debs-$codename"
-mkdir -p "$debs"
-tree_new /tmp "$codename-package"
-root=$fresh_tree/root
-mkdir "$root"
-trap 'pkill -KILL -P $$ 2>/dev/null || :; rm -rf --one-file-system "$fresh_tree"' EXIT
+root_new "$codename" "$codename-package"
 
 start=$(date +%s)
 echo "Making a $codename build root${host:+ for $host} in $root" >&2

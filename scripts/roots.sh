@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: ISC
-# Sourced by scripts/fresh-root.sh: the trees its runs work in, and the
-# clearing of those that an interrupted run left.  A run's tree is
+# Sourced by scripts/fresh-root.sh and scripts/package-root.sh: the trees
+# their runs work in, and the clearing of those that an interrupted run
+# left.  A run's tree is
 # BASE/camtools-fresh-CODENAME-XXXXXX, made by mktemp as root (mode 0700,
 # so nobody else can add to it, and in a sticky /tmp nobody else can
 # rename it), holding lock, which the run keeps locked (flock) for as long
@@ -18,6 +19,25 @@ tree_new() {
 	exec {fd}>"$fresh_tree/lock.new" || return 1
 	flock -n "$fd" || return 1
 	mv -T "$fresh_tree/lock.new" "$fresh_tree/lock"
+}
+
+# root_new CODENAME NAME: clears what interrupted runs left, then makes
+# this run's tree, named NAME, and its root/, empty; sets root, fresh_tree,
+# debs (the cache of CODENAME's packages) and sources (CODENAME's apt
+# sources).  When the script exits, the tree goes: nothing is mounted in
+# it outside the namespaces of tied, so nothing of the machine's lies
+# under it here, and --one-file-system holds to that all the same.
+# Stopped by a signal while a namespace works (SIGTERM, say), the script
+# kills it first: its kernel then ends all that runs there.
+root_new() {
+	clear_stale_trees /tmp
+	mapfile -t sources < <(debian_sources "$1")
+	debs="$CAMTOOLS_CACHE/root-debs-$1"
+	mkdir -p "$debs"
+	tree_new /tmp "$2"
+	root=$fresh_tree/root
+	mkdir "$root"
+	trap 'pkill -KILL -P $$ 2>/dev/null || :; rm -rf --one-file-system "$fresh_tree"' EXIT
 }
 
 # tied COMMAND...: runs COMMAND in PID and mount namespaces of its own,
