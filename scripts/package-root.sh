@@ -5,7 +5,8 @@
 # committed HEAD, its build dependencies from apt-get build-dep, and
 # dpkg-buildpackage run by a user who is not root, with no /dev/fuse (so
 # the tests that need it skip).  Then lintian on the source and binary
-# packages, cpack's packages compared with them, and the autopkgtest with
+# packages, a second build from the source package elsewhere that must
+# give the same packages, cpack's compared with them, and the autopkgtest with
 # the null runner: first with no /dev/fuse, where it must skip, then with
 # the machine's bound in, where it must pass.
 #   package-root.sh RELEASE [ARCH]    RELEASE is 12, 13 or a codename
@@ -104,9 +105,24 @@ tied bash -euo pipefail -c '
 		{ echo "camtools depends on more than libc6: $depends" >&2; exit 1; }
 	[ -z "$host" ] || exit 0
 
+	arch=$(in_root dpkg --print-architecture)
+	# Reproducible: the source package unpacked at another path and built
+	# again with another umask, time zone, locale and job count, without
+	# the tests, gives the same two packages, byte for byte.
+	as_builder "dpkg-source -x ../camtools_${version}.dsc ../again/src >/dev/null &&
+		cd ../again/src && umask 002 && TZ=UTC-14 LC_ALL=C.UTF-8 \
+		DEB_BUILD_OPTIONS=\"nocheck parallel=1\" dpkg-buildpackage -b -us -uc" \
+		>"$root/../again.log" 2>&1 ||
+		{ tail -n 60 "$root/../again.log"; echo "the second build failed" >&2; exit 1; }
+	for package in camtools camsim; do
+		deb=${package}_${version}_$arch.deb
+		cmp "$root/home/builder/$deb" "$root/home/builder/again/$deb" ||
+			{ echo "$deb differs when built again elsewhere" >&2; exit 1; }
+	done
+	echo "# reproducible: built again elsewhere, the same packages" >&2
+
 	as_builder "cmake -S . -B ../cpack -DCAMTOOLS_TESTS=OFF >/dev/null &&
 		cmake --build ../cpack -j\$(nproc) >/dev/null && cd ../cpack && cpack -G DEB >/dev/null"
-	arch=$(in_root dpkg --print-architecture)
 	as_builder "bash tests/packaging/same-packages.sh ../cpack .. $version $arch"
 
 	# Each run says what became of the test in its summary: SKIP without
