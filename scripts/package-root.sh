@@ -109,7 +109,7 @@ tied bash -euo pipefail -c '
 	# Reproducible: the source package unpacked at another path and built
 	# again with another umask, time zone, locale and job count, without
 	# the tests, gives the same two packages, byte for byte.
-	as_builder "dpkg-source -x ../camtools_${version}.dsc ../again/src >/dev/null &&
+	as_builder "mkdir ../again && dpkg-source -x ../camtools_${version}.dsc ../again/src >/dev/null &&
 		cd ../again/src && umask 002 && TZ=UTC-14 LC_ALL=C.UTF-8 \
 		DEB_BUILD_OPTIONS=\"nocheck parallel=1\" dpkg-buildpackage -b -us -uc" \
 		>"$root/../again.log" 2>&1 ||
