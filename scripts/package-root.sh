@@ -50,7 +50,9 @@ chown -R 1000:1000 "$root/home/builder/camtools"
 echo "# $codename build root made in $(( $(date +%s) - start )) s" >&2
 
 # In the namespace, a /dev of the few nodes a build root has; /dev/fuse
-# joins them for the last autopkgtest alone.
+# joins them for the last autopkgtest alone.  What the builder or the
+# tests wrote is read inside the root, where a link they made cannot lead
+# to the machine's files.
 tied bash -euo pipefail -c '
 	root=$1 debs=$2 host=$3 version=$4 codename=$5
 	mount --bind "$root" "$root"
@@ -100,7 +102,7 @@ tied bash -euo pipefail -c '
 	as_builder "lintian -EIL +pedantic --fail-on error,warning,info,pedantic,experimental $suppress ../camtools_${version}_*.changes"
 	echo "# lintian: no tag on the source or the packages" >&2
 	# the tools need the C library alone, whatever the architecture
-	depends=$(dpkg-deb -f "$root"/home/builder/camtools_${version}_*.deb Depends)
+	depends=$(as_builder "dpkg-deb -f ../camtools_${version}_*.deb Depends")
 	echo "$depends" | grep -qxE "libc6 \(>= [0-9.]+\)" ||
 		{ echo "camtools depends on more than libc6: $depends" >&2; exit 1; }
 	[ -z "$host" ] || exit 0
@@ -116,7 +118,7 @@ tied bash -euo pipefail -c '
 		{ tail -n 60 "$root/../again.log"; echo "the second build failed" >&2; exit 1; }
 	for package in camtools camsim; do
 		deb=${package}_${version}_$arch.deb
-		cmp "$root/home/builder/$deb" "$root/home/builder/again/$deb" ||
+		as_builder "cmp ../$deb ../again/$deb" ||
 			{ echo "$deb differs when built again elsewhere" >&2; exit 1; }
 	done
 	echo "# reproducible: built again elsewhere, the same packages" >&2
@@ -133,12 +135,12 @@ tied bash -euo pipefail -c '
 			--no-built-binaries --summary-file=/tmp/summary \
 			../camtools_${version}_$arch.deb ../camsim_${version}_$arch.deb \
 			./ -- null" >"$summary.log" 2>&1 || status=$?
-		if ! grep -q "^tools-against-camsim $want" "$root/tmp/summary"; then
+		if ! in_root cat /tmp/summary | grep "^tools-against-camsim $want" >/dev/null; then
 			tail -n 60 "$summary.log"
 			echo "the autopkgtest did not $want (exit $status)" >&2
 			exit 1
 		fi
-		grep "^tools-against-camsim" "$root/tmp/summary" >&2
+		in_root cat /tmp/summary | grep "^tools-against-camsim" >&2
 	}
 	autopkgtest_as SKIP
 	touch "$root/dev/fuse"
