@@ -54,7 +54,7 @@ echo "# $codename build root made in $(( $(date +%s) - start )) s" >&2
 # tests wrote is read inside the root, where a link they made cannot lead
 # to the machine's files.
 tied bash -euo pipefail -c '
-	root=$1 debs=$2 host=$3 version=$4 codename=$5
+	root=$1 debs=$2 host=$3 version=$4 codename=$5 arch=$6
 	mount --bind "$root" "$root"
 	mount -t proc proc "$root/proc"
 	mount -t tmpfs -o mode=0755,nosuid dev "$root/dev"
@@ -107,7 +107,6 @@ tied bash -euo pipefail -c '
 		{ echo "camtools depends on more than libc6: $depends" >&2; exit 1; }
 	[ -z "$host" ] || exit 0
 
-	arch=$(in_root dpkg --print-architecture)
 	# Reproducible: the source package unpacked at another path and built
 	# again with another umask, time zone, locale and job count, without
 	# the tests, gives the same two packages, byte for byte.
@@ -147,7 +146,7 @@ tied bash -euo pipefail -c '
 	mount --bind /dev/fuse "$root/dev/fuse"
 	autopkgtest_as PASS
 	echo "# autopkgtest: skipped without /dev/fuse, passed with it" >&2
-' package-root "$root" "$debs" "$host" "$version" "$codename"
+' package-root "$root" "$debs" "$host" "$version" "$codename" "$build"
 if [ -n "$host" ]; then
 	echo "# $codename packages for $host: built and checked in $(( $(date +%s) - start )) s" >&2
 else

@@ -147,8 +147,7 @@ TEST(CamsimClaim, ASymlinkToADirectoryServes)
 // its own.
 TEST(CamsimClaim, RecordsGoWhereOnlyTheUserWrites)
 {
-	if (geteuid() != 0 || sh("unshare -m true").status != 0)
-		GTEST_SKIP() << "needs root and mount namespaces";
+	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	static const char script[] =
 	    KILLS_WHAT_IT_STARTS
 	    "unset XDG_RUNTIME_DIR\n"
@@ -345,8 +344,7 @@ TEST(CamsimClaim, ClearsADeadMountOfItsOwnAndOnlyThatOne)
 // device.
 TEST(CamsimClaim, AnotherUsersDeadCamsimMountIsRefusedByName)
 {
-	if (geteuid() != 0 || sh("unshare -m true").status != 0)
-		GTEST_SKIP() << "needs root and mount namespaces";
+	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	static const char script[] =
 	    KILLS_WHAT_IT_STARTS
 	    "dir=$1 camsim=$2 prefix=$3; shift 3\n"
@@ -391,8 +389,7 @@ TEST(CamsimClaim, AnotherUsersDeadCamsimMountIsRefusedByName)
 // no directory root may look at: camsim names it.
 TEST(CamsimClaim, AnotherUsersMountThatRootMayNotSeeIsNamed)
 {
-	if (geteuid() != 0 || sh("unshare -m true").status != 0)
-		GTEST_SKIP() << "needs root and mount namespaces";
+	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	static const char script[] =
 	    KILLS_WHAT_IT_STARTS
 	    "dir=$1 camsim=$2; shift 2\n"
@@ -624,8 +621,7 @@ TEST(CamsimClaim, NoOtherUserOrStuckCamsimDelaysTheClaim)
 
 TEST(CamsimClaim, AllowOtherReadsFuseConfAsFusermountDoes)
 {
-	if (geteuid() != 0 || sh("unshare -m true").status != 0)
-		GTEST_SKIP() << "needs root and mount namespaces";
+	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	static const struct {
 		std::string conf;
 		bool allowed;
@@ -664,8 +660,7 @@ TEST(CamsimClaim, AllowOtherReadsFuseConfAsFusermountDoes)
 // outside the test.
 TEST(CamsimClaim, RefusesTheRootDirectory)
 {
-	if (geteuid() != 0 || sh("unshare -m true").status != 0)
-		GTEST_SKIP() << "needs root and mount namespaces";
+	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	for (const char *root : { "/", "//", "/tmp/..", "/." }) {
 		RunResult r = run("/usr/bin/unshare", { "unshare", "-m",
 		    "--propagation", "private", CAMSIM_PATH, root });

@@ -212,8 +212,7 @@ TEST(CamsimOwnMount, AKilledWatcherIsReplaced)
 // and says why: no later camsim could tell that mount for its own.
 TEST(CamsimOwnMount, NoRoomForTheRecordLeavesNoMount)
 {
-	if (geteuid() != 0 || sh("unshare -m true").status != 0)
-		GTEST_SKIP() << "needs root and mount namespaces";
+	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	// root's records are in /run: a full one, in a namespace of its own
 	static const char script[] =
 	    "dir=$1; shift\n"
@@ -236,14 +235,10 @@ TEST(CamsimOwnMount, NoRoomForTheRecordLeavesNoMount)
 // run in the directory that holds it, and leaves nothing at either path.
 TEST(CamsimOwnMount, AUsersMountMovedByARenameAboveIsTakenDownWhereItIs)
 {
-	if (geteuid() != 0 || sh("unshare -m true").status != 0)
-		GTEST_SKIP() << "needs root and mount namespaces";
+	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	static const char script[] =
-	    KILLS_WHAT_IT_STARTS
 	    "top=$1 camsim=$2; shift 2\n"
-	    "fusedev=$top/dev\n"
-	    USERS_MAY_ALLOW_OTHER
-	    SERVED
+	    USERS_SCRIPT_START
 	    "\"$@\" \"$camsim\" --allow-other \"$top/U/d/cam\" & p=$!; started=$p\n"
 	    "served \"$top/U/d/cam\"\n"
 	    "\"$@\" mv \"$top/U/d\" \"$top/U/e\" || exit 7\n"
@@ -432,8 +427,7 @@ TEST(CamsimOwnMount, ShortOfDescriptorsNoMountIsLeftUnsaid)
 // what fusermount3 says.
 TEST(CamsimOwnMount, AUsersUnmountTrustsNoFusermountOnPath)
 {
-	if (geteuid() != 0 || sh("unshare -m true").status != 0)
-		GTEST_SKIP() << "needs root and mount namespaces";
+	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	Tree t;
 	chmod(t.top.path.c_str(), 0755);
 	std::string fake = t / "bin";
@@ -487,8 +481,7 @@ camsims_on(const std::string &dir)
 // mount down, and a script's, in the script's namespaces.
 TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 {
-	if (geteuid() != 0 || sh("unshare -m true").status != 0)
-		GTEST_SKIP() << "needs root and mount namespaces";
+	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	Tree t;
 	std::string own = t / "own", scripted = t / "scripted";
 	mkdir(own.c_str(), 0755);
@@ -521,14 +514,10 @@ TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 // 2, as the mount table shows.
 TEST(CamsimOwnMount, AUsersUnmountThatFusermountFailsIsNoUnmount)
 {
-	if (geteuid() != 0 || sh("unshare -m true").status != 0)
-		GTEST_SKIP() << "needs root and mount namespaces";
+	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	static const char script[] =
-	    KILLS_WHAT_IT_STARTS
 	    "top=$1 camsim=$2; shift 2\n"
-	    "fusedev=$top/dev\n"
-	    USERS_MAY_ALLOW_OTHER
-	    SERVED
+	    USERS_SCRIPT_START
 	    "\"$@\" \"$camsim\" --allow-other \"$top/cam\" 2>\"$top/err\" & p=$!\n"
 	    "started=$p\n"
 	    "served \"$top/cam\"\n"

@@ -158,14 +158,10 @@ TEST(CamsimRaces, ACamsimStartingWhileAnotherStopsWaitsForIt)
 // user's camsim mounts just before fusermount3 starts, redirects nothing.
 TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
 {
-	if (geteuid() != 0 || sh("unshare -m true").status != 0)
-		GTEST_SKIP() << "needs root and mount namespaces";
+	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	static const char script[] =
-	    KILLS_WHAT_IT_STARTS
 	    "top=$1 camsim=$2 gate=$3; shift 3\n"
-	    "fusedev=$top/dev\n"
-	    USERS_MAY_ALLOW_OTHER
-	    SERVED
+	    USERS_SCRIPT_START
 	    "\"$@\" /usr/bin/env LD_PRELOAD=\"$gate\" CAMSIM_GATE=fchdir \\\n"
 	    "    CAMSIM_GATE_DIR=\"$top/gate\" \\\n"
 	    "    ASAN_OPTIONS=verify_asan_link_order=0 \"$camsim\" --allow-other \\\n"
@@ -261,14 +257,10 @@ TEST(CamsimRaces, AMountTakenDownBetweenTwoLooksIsLookedAtAgain)
 // root's) and refuses; the user's serves on.
 TEST(CamsimRaces, RootsMountLandingOnAUsersTakesItselfDown)
 {
-	if (geteuid() != 0 || sh("unshare -m true").status != 0)
-		GTEST_SKIP() << "needs root and mount namespaces";
+	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	static const char script[] =
-	    KILLS_WHAT_IT_STARTS
 	    "top=$1 camsim=$2 gate=$3; shift 3\n"
-	    "fusedev=$top/dev\n"
-	    USERS_MAY_ALLOW_OTHER
-	    SERVED
+	    USERS_SCRIPT_START
 	    "/usr/bin/env LD_PRELOAD=\"$gate\" CAMSIM_GATE=mount \\\n"
 	    "    CAMSIM_GATE_DIR=\"$top/gate\" \\\n"
 	    "    ASAN_OPTIONS=verify_asan_link_order=0 \"$camsim\" \\\n"

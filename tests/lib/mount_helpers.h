@@ -102,6 +102,14 @@ inline const std::string held_by_another = "another camsim holds it: one that is
 // outlives a test that ctest's timeout killed.
 #define IN_NAMESPACES "unshare", "-m", "-p", "-f", "--kill-child", "--mount-proc"
 
+// In a test's body: it skips unless it runs as root, where mount
+// namespaces can be made.
+#define SKIP_UNLESS_ROOT_WITH_NAMESPACES() \
+	do { \
+		if (geteuid() != 0 || sh("unshare -m true").status != 0) \
+			GTEST_SKIP() << "needs root and mount namespaces"; \
+	} while (0)
+
 // In a script: what it starts in the background, each pid added to
 // $started, is killed when it exits, however it exits, so that a failed
 // case leaves no camsim serving (and holding its claim) in the namespace.
@@ -129,6 +137,16 @@ inline const std::string held_by_another = "another camsim holds it: one that is
 	"    i=0; while ! [ -e \"$1/video\" ]; do\n" \
 	"        [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n" \
 	"}\n"
+
+// The start of a script, after its arguments are read into top (its
+// directory) and the rest: what it starts dies with it, every user may
+// open /dev/fuse (made in $top/dev) and ask for allow_other, and served
+// is defined.
+#define USERS_SCRIPT_START \
+	KILLS_WHAT_IT_STARTS \
+	"fusedev=$top/dev\n" \
+	USERS_MAY_ALLOW_OTHER \
+	SERVED
 
 inline const std::vector<std::string> nobody = { "setpriv", "--reuid=65534",
 	"--regid=65534", "--clear-groups" };
