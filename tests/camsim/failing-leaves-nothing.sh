@@ -15,8 +15,12 @@ mkdir "$tmp/given"
 out=$(unshare -m bash -c '
 	camsim=$1 suite=$2 filter=$3 tmp=$4
 	mount --bind /bin/false "$camsim"
-	# what the namespace copied, mounts of other tests among them
-	before=$(cat /proc/self/mountinfo)
+	# What the namespace copied, mounts of other tests among them, by
+	# id: a rename above one of those (another test moving its tree)
+	# changes the path the table gives it, never its id.  The namespace
+	# is private: a mount new in it is one the suite made.
+	ids() { cut -d " " -f 1 /proc/self/mountinfo; }
+	before=$(ids)
 	if TMPDIR=$tmp/given "$suite" --gtest_filter="$filter" >"$tmp/run" 2>&1; then
 		echo "FAIL: the tests passed with camsim unable to start:"
 		cat "$tmp/run"
@@ -25,7 +29,11 @@ out=$(unshare -m bash -c '
 	grep -q "^\[  FAILED  \]" "$tmp/run" || { echo "FAIL: no test failed:"; cat "$tmp/run"; exit 1; }
 	left=$(find "$tmp/given" -mindepth 1)
 	[ -z "$left" ] || { echo "FAIL: failed tests left in TMPDIR:"; echo "$left"; exit 1; }
-	mounts=$(grep -vxFf <(echo "$before") /proc/self/mountinfo || :)
-	[ -z "$mounts" ] || { echo "FAIL: failed tests left mounts:"; echo "$mounts"; exit 1; }
+	new=$(ids | grep -vxFf <(echo "$before") || :)
+	[ -z "$new" ] || {
+		echo "FAIL: failed tests left mounts:"
+		for id in $new; do grep "^$id " /proc/self/mountinfo; done
+		exit 1
+	}
 ' - "$camsim" "$suite" "$filter" "$tmp") || { echo "$out"; exit 1; }
 echo "passed: $filter failed and left nothing in its TMPDIR"
