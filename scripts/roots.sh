@@ -55,17 +55,22 @@ tied() {
 # TREE, one "PID COMMAND" a line.  The kernel names a directory of another
 # mount namespace from that namespace's root, which lies above this
 # shell's where this shell is in a chroot: a name ending in TREE's counts.
+# One find reads every process's two links, so that a look costs little
+# however many processes the machine runs; only a match reads a command
+# line.
 tree_users() {
-	local p link
-	for p in /proc/[0-9]*; do
-		for link in root cwd; do
-			case $(readlink "$p/$link" 2>/dev/null) in
-			"$1"|"$1"/*|*"$1"|*"$1"/*)
-				echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
-				break ;;
-			esac
-		done
-	done
+	local rec pid seen=
+	while IFS= read -r -d '' rec; do
+		pid=${rec%% *} pid=${pid#/proc/}
+		case ${rec#* } in
+		"$1"|"$1"/*|*"$1"|*"$1"/*) ;;
+		*) continue ;;
+		esac
+		case " $seen " in *" $pid "*) continue ;; esac
+		seen+=" $pid"
+		echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
+	done < <(find /proc -mindepth 2 -maxdepth 2 -path '/proc/[0-9]*/*' \
+		\( -name root -o -name cwd \) -printf '%h %l\0' 2>/dev/null)
 }
 
 # tree_mounts TREE: this namespace's mount points in TREE or on it, one a

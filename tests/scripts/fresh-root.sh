@@ -24,10 +24,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# until_true SECONDS COMMAND...: waits, polling, for COMMAND to succeed.
+# until_true COMMAND...: waits, polling, for COMMAND to succeed; fails
+# after two minutes, a bound that only guards against a hang.
 until_true() {
-	local end=$((SECONDS + $1))
-	shift
+	local end=$((SECONDS + 120))
 	until "$@"; do
 		[ "$SECONDS" -lt "$end" ] || return 1
 		sleep 0.05
@@ -48,11 +48,11 @@ ClearsTheTreesOfRunsThatAreGoneAndNothingElse() {
 	live=$(tree bookworm-bbbbbb)
 	# The run's last process holds the lock.
 	(exec {fd}<"$live/lock" && flock "$fd" && exec sleep 600) & pids+=($!)
-	until_true 10 bash -c '! flock -n "$1" true' - "$live/lock" ||
+	until_true bash -c '! flock -n "$1" true' - "$live/lock" ||
 		fail "the live run's lock was never taken"
 	busy=$(tree trixie-cccccc)
 	(cd "$busy/root" && exec sleep 600) & pids+=($!)
-	until_true 10 bash -c '[ "$(readlink /proc/$1/cwd)" = "$2" ]' - "$!" "$busy/root" ||
+	until_true bash -c '[ "$(readlink /proc/$1/cwd)" = "$2" ]' - "$!" "$busy/root" ||
 		fail "the busy tree's process never started in it"
 	mounted=$(tree trixie-dddddd)
 	mkdir "$mounted/root/proc"
@@ -92,15 +92,23 @@ ClearsTheTreesOfRunsThatAreGoneAndNothingElse() {
 }
 
 AKilledRunLeavesNothingRunning() {
-	local work=$base/work
+	local work=$base/work alive
 	mkdir "$work"
+	mkfifo "$base/alive"
 	# A run: a suite of two processes, tied to the script that started it.
+	# All of them hold the fifo open for writing: it reads end of file
+	# once the last is gone.
 	bash -c '. "$1/scripts/roots.sh"; cd "$2"; tied bash -c "sleep 600 & sleep 600"' \
-		- "$src" "$work" & pids+=($!)
-	until_true 10 bash -c '. "$1/scripts/roots.sh"; [ "$(tree_users "$2" | grep -c "^[0-9]* sleep 600 $")" -eq 2 ]' \
+		- "$src" "$work" >"$base/alive" & pids+=($!)
+	exec {alive}<"$base/alive"
+	until_true bash -c '. "$1/scripts/roots.sh"; [ "$(tree_users "$2" | grep -c "^[0-9]* sleep 600 $")" -eq 2 ]' \
 		- "$src" "$work" || fail "the run's suite never started: $(tree_users "$work")"
 	kill -KILL "${pids[0]}"
-	until_true 10 bash -c '. "$1/scripts/roots.sh"; [ -z "$(tree_users "$2")" ]' - "$src" "$work" ||
+	timeout 120 cat <&"$alive" >/dev/null ||
+		fail "the killed run's suite still runs: $(tree_users "$work")"
+	exec {alive}<&-
+	# A process closes its files just before it leaves its directory.
+	until_true bash -c '. "$1/scripts/roots.sh"; [ -z "$(tree_users "$2")" ]' - "$src" "$work" ||
 		fail "the killed run's suite still runs: $(tree_users "$work")"
 }
 
