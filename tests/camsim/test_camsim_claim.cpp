@@ -254,6 +254,7 @@ TEST(CamsimClaim, AStoppedCamsimDelaysTheNextOneABoundedTime)
 	bool ended = eventually([&] {
 		return waitpid(second, &status, WNOHANG) == second;
 	});
+	std::string still = ended ? "" : doing(second);
 	kill(first.pid(), SIGCONT);	// whatever became of the second
 	if (!ended) {
 		kill(second, SIGKILL);
@@ -264,7 +265,7 @@ TEST(CamsimClaim, AStoppedCamsimDelaysTheNextOneABoundedTime)
 	for (ssize_t n; (n = read(err[0], buf, sizeof(buf))) > 0; )
 		said.append(buf, (size_t)n);
 	close(err[0]);
-	EXPECT_TRUE(ended) << "the second camsim still waits";
+	EXPECT_TRUE(ended) << "the second camsim still waits: " << still;
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 	EXPECT_EQ(said, "camsim: cannot mount on " + first.mountpoint() +
 	    ": already a FUSE mount\n");

@@ -193,6 +193,22 @@ TempDir::~TempDir()
 		remove_tree(path);
 }
 
+std::string
+doing(pid_t pid)
+{
+	std::string proc = "/proc/" + std::to_string(pid), stat =
+	    read_file(proc + "/stat");
+	if (stat.empty())
+		return std::to_string(pid) + " gone\n";
+	std::string out = stat.substr(0, stat.find(')') + 3) + " syscall " +
+	    read_file(proc + "/syscall") + read_file(proc + "/stack");
+	std::stringstream children(read_file(proc + "/task/" +
+	    std::to_string(pid) + "/children"));
+	for (pid_t child; children >> child; )
+		out += doing(child);
+	return out;
+}
+
 bool
 eventually(const std::function<bool()> &cond, int ms)
 {

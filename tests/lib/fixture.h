@@ -74,6 +74,9 @@ std::string read_file(const std::string &path);
 // not after ms milliseconds.  For what happens in another process: a test
 // waits for the condition it needs, never a fixed time.
 bool eventually(const std::function<bool()> &cond, int ms = 10000);
+// What process pid and its descendants are doing, for a failure's
+// message: each one's state, system call and (as root) kernel stack.
+std::string doing(pid_t pid);
 // A fresh empty directory under /tmp, removed by the destructor.
 struct TempDir {
 	TempDir();

@@ -505,6 +505,7 @@ status_of(pid_t pid)
 		return waitpid(pid, &status, WNOHANG) == pid;
 	});
 	if (!gone) {
+		ADD_FAILURE() << "still running: " << doing(pid);
 		kill(pid, SIGKILL);
 		waitpid(pid, nullptr, 0);
 		return -1;
