@@ -237,16 +237,24 @@ TEST(CamsimClaim, RecordsGoWhereOnlyTheUserWrites)
 // without a bound.
 TEST(CamsimClaim, AStoppedCamsimDelaysTheNextOneABoundedTime)
 {
-	Camsim first;
-	START(first);
-	ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+	Tree t;
+	std::string dir = t / "cam";
+	mkdir(dir.c_str(), 0755);
+	StopGroup stop;
+	Killed killed;
+	pid_t first = spawn_camsim(dir, false, "", {}, &stop);
+	killed.add(first);
+	struct stat st;
+	ASSERT_TRUE(eventually([&] {
+		return stat((dir + "/video").c_str(), &st) == 0;
+	}));
+	ASSERT_EQ(kill(first, SIGSTOP), 0);
 	int err[2];
 	ASSERT_EQ(pipe(err), 0);
 	pid_t second = fork();
 	if (second == 0) {
 		dup2(err[1], 2);
-		execl(CAMSIM_PATH, "camsim", first.mountpoint().c_str(),
-		    (char *)nullptr);
+		execl(CAMSIM_PATH, "camsim", dir.c_str(), (char *)nullptr);
 		_exit(127);
 	}
 	close(err[1]);
@@ -255,7 +263,7 @@ TEST(CamsimClaim, AStoppedCamsimDelaysTheNextOneABoundedTime)
 		return waitpid(second, &status, WNOHANG) == second;
 	});
 	std::string still = ended ? "" : doing(second);
-	kill(first.pid(), SIGCONT);	// whatever became of the second
+	kill(first, SIGCONT);	// whatever became of the second
 	if (!ended) {
 		kill(second, SIGKILL);
 		waitpid(second, &status, 0);
@@ -267,9 +275,11 @@ TEST(CamsimClaim, AStoppedCamsimDelaysTheNextOneABoundedTime)
 	close(err[0]);
 	EXPECT_TRUE(ended) << "the second camsim still waits: " << still;
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-	EXPECT_EQ(said, "camsim: cannot mount on " + first.mountpoint() +
+	EXPECT_EQ(said, "camsim: cannot mount on " + dir +
 	    ": already a FUSE mount\n");
-	EXPECT_EQ(first.stop(), 0);
+	kill(first, SIGTERM);
+	EXPECT_EQ(status_of(first), 0);
+	clear_mounts(dir);
 }
 
 // Which dead mounts camsim clears: only a camsim mount of this user's
@@ -451,8 +461,9 @@ TEST(CamsimClaim, ADeadMountOnItsWayDownIsWaitedFor)
 	Tree t;
 	std::string dir = t / "cam", err = t / "err";
 	mkdir(dir.c_str(), 0755);
+	StopGroup stop;
 	Killed killed;
-	pid_t watcher = dead_mount_held(dir, &killed);
+	pid_t watcher = dead_mount_held(dir, &killed, stop);
 	ASSERT_GT(watcher, 0);
 
 	pid_t second = spawn_camsim(dir, false, err);
@@ -816,8 +827,9 @@ TEST(CamsimClaim, AStoppedWatcherIsNamed)
 	Tree t;
 	std::string dir = t / "cam", err = t / "err";
 	mkdir(dir.c_str(), 0755);
+	StopGroup stop;
 	Killed killed;
-	pid_t watcher = dead_mount_held(dir, &killed);
+	pid_t watcher = dead_mount_held(dir, &killed, stop);
 	ASSERT_GT(watcher, 0);
 
 	pid_t second = spawn_camsim(dir, false, err);

@@ -262,8 +262,9 @@ TEST(CamsimOwnMount, AKilledCamsimsMountIsDeadAtOnceWhileItsWatcherWaits)
 	Tree t;
 	std::string dir = t / "cam";
 	mkdir(dir.c_str(), 0755);
+	StopGroup stop;
 	Killed killed;
-	pid_t watcher = dead_mount_held(dir, &killed);
+	pid_t watcher = dead_mount_held(dir, &killed, stop);
 	ASSERT_GT(watcher, 0);
 	struct stat st;
 	// asked in a child: were the connection alive, nobody would answer

@@ -227,8 +227,9 @@ TEST(CamsimRaces, AMountTakenDownBetweenTwoLooksIsLookedAtAgain)
 	Tree t;
 	std::string dir = t / "cam", err = t / "err";
 	mkdir(dir.c_str(), 0755);
+	StopGroup stop;
 	Killed killed;
-	pid_t watcher = dead_mount_held(dir, &killed);
+	pid_t watcher = dead_mount_held(dir, &killed, stop);
 	ASSERT_GT(watcher, 0);
 
 	// held at the fork of its stat, after its look at the mount

@@ -31,21 +31,54 @@
 
 #include "fixture.h"
 
+// A process group for what a test stops, which the kernel never finds
+// orphaned while the test lives: its leader, a child that only waits,
+// has its parent (the test) in another group of the same session.  The
+// kernel wakes the stopped processes of a group that becomes orphaned
+// (SIGHUP, then SIGCONT); the test's own group, ctest's, may be orphaned
+// already, by however the suite was started, and any exit may then do it.
+struct StopGroup {
+	pid_t leader = -1;
+	StopGroup() {
+		pid_t parent = getpid();
+		leader = fork();
+		if (leader == 0) {
+			die_with(parent);
+			setpgid(0, 0);
+			for (;;)
+				pause();
+		}
+		if (leader > 0)
+			setpgid(leader, leader);
+	}
+	~StopGroup() {
+		if (leader > 0) {
+			kill(leader, SIGKILL);
+			waitpid(leader, nullptr, 0);
+		}
+	}
+	StopGroup(const StopGroup &) = delete;
+	StopGroup &operator=(const StopGroup &) = delete;
+};
+
 // A camsim on dir, its output dropped (its messages into the file err,
 // when given), not waited for; with own_group, the leader of a process
-// group of its own, for all it starts to be killed with it; env added to
-// its environment.
+// group of its own, for all it starts to be killed with it, else in the
+// group stop's, when given, with all it starts; env added to its
+// environment.
 inline pid_t
 spawn_camsim(const std::string &dir, bool own_group = false,
-    const std::string &err = "", const std::vector<std::string> &env = {})
+    const std::string &err = "", const std::vector<std::string> &env = {},
+    const StopGroup *stop = nullptr)
 {
 	pid_t parent = getpid();
+	pid_t group = own_group ? 0 : stop ? stop->leader : -1;
 	pid_t pid = fork();
 
 	if (pid == 0) {
 		die_with(parent);
-		if (own_group)
-			setpgid(0, 0);
+		if (group >= 0)
+			setpgid(0, group);
 		for (const std::string &e : env)
 			putenv(strdup(e.c_str()));
 		int null = open("/dev/null", O_WRONLY);
@@ -55,8 +88,8 @@ spawn_camsim(const std::string &dir, bool own_group = false,
 		execl(CAMSIM_PATH, "camsim", dir.c_str(), (char *)nullptr);
 		_exit(127);
 	}
-	if (own_group)
-		setpgid(pid, pid);
+	if (pid > 0 && group >= 0)
+		setpgid(pid, group == 0 ? pid : group);
 	return pid;
 }
 
@@ -357,13 +390,13 @@ stopped_watcher(pid_t pid)
 
 // Leaves on dir a dead camsim mount whose claim stays held: camsim killed,
 // its watcher stopped once it has closed its copy of the connection.  In
-// this test's process group: were the watcher's group orphaned by the
-// death of camsim, the kernel would wake it with SIGCONT.  Both go into
-// killed; returns the watcher, or 0.
+// the group stop, which the death of camsim does not leave orphaned, as
+// the group of camsim alone would be.  Both go into killed; returns the
+// watcher, or 0.
 inline pid_t
-dead_mount_held(const std::string &dir, Killed *killed)
+dead_mount_held(const std::string &dir, Killed *killed, const StopGroup &stop)
 {
-	pid_t pid = spawn_camsim(dir);
+	pid_t pid = spawn_camsim(dir, false, "", {}, &stop);
 	killed->add(pid);
 	struct stat st;
 	if (!eventually([&] { return stat((dir + "/video").c_str(), &st) == 0; }))
