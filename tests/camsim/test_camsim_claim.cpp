@@ -209,8 +209,10 @@ TEST(CamsimClaim, RecordsGoWhereOnlyTheUserWrites)
 		    false, "status=2\n", taken },
 		{ "touch /tmp/camsim-65534", false, "status=2\n", taken },
 		{ "mkfifo /tmp/camsim-65534", false, "status=2\n", taken },
-		// a FUSE mount whose server is stopped: no answer is waited for
-		{ "mkdir /tmp/camsim-65534 && { /tmp/bin/fuse_tree -d /tmp/camsim-65534 & "
+		// a FUSE mount whose server is stopped: no answer is waited
+		// for.  The server is in a session of its own: stopped in the
+		// test's group, it would be woken were that group orphaned.
+		{ "mkdir /tmp/camsim-65534 && { setsid /tmp/bin/fuse_tree -d /tmp/camsim-65534 & "
 		  "f=$!; started=\"$started $f\"; } && i=0 && while ! grep -q ' /tmp/camsim-65534 ' "
 		  "/proc/self/mountinfo; do [ $((i += 1)) -lt 500 ] || exit 8; "
 		  "sleep 0.01; done && kill -STOP $f", false, "status=2\n", taken },
