@@ -23,11 +23,11 @@ _camtools()
 	esac
 	if [ "$prev" = -d ]; then
 		local IFS=$'\n'
-		COMPREPLY=($(compgen -W "$(_camtools_devices)" -- "$cur"))
+		mapfile -t COMPREPLY < <(compgen -W "$(_camtools_devices)" -- "$cur")
 		return 0
 	fi
 	case $cur in
-	-*) COMPREPLY=($(compgen -W "$opts" -- "$cur")) ;;
+	-*) mapfile -t COMPREPLY < <(compgen -W "$opts" -- "$cur") ;;
 	esac
 	return 0
 }
@@ -38,14 +38,13 @@ _camsim()
 	COMPREPLY=()
 	case $cur in
 	-*)
-		COMPREPLY=($(compgen -W "--sizes --formats --format --priv
-		    --bounds --crop --crop-align --no-crop --uvc --scan --set-width
-		    --fail --fail-once --log-limit --allow-other --help --version" \
-		    -- "$cur"))
+		mapfile -t COMPREPLY < <(compgen -W "--sizes --formats --format
+		    --priv --bounds --crop --crop-align --no-crop --uvc --scan
+		    --set-width --fail --fail-once --log-limit --allow-other --help
+		    --version" -- "$cur")
 		;;
 	*)	# the mount point
-		local IFS=$'\n'
-		COMPREPLY=($(compgen -d -- "$cur"))
+		mapfile -t COMPREPLY < <(compgen -d -- "$cur")
 		;;
 	esac
 	return 0

@@ -31,9 +31,6 @@ instructions() {
 		sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
 }
 calls() {
-	strace -f -c -o /dev/stdout "$@" 2>/dev/null >/dev/null
-}
-calls() {
 	strace -f -qq -e 'trace=all' -o /tmp/camsim-bench-strace.$$ "$@" >/dev/null 2>&1 || true
 	wc -l < /tmp/camsim-bench-strace.$$
 	rm -f /tmp/camsim-bench-strace.$$

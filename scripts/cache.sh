@@ -1,4 +1,7 @@
 # SPDX-License-Identifier: ISC
+# shellcheck shell=bash
+# What it sets, the scripts that source it use.
+# shellcheck disable=SC2034
 # Sourced by the scripts that download into the cache.  Every entry of the
 # cache is a directory that is filled once, whole: under a lock of its own,
 # into a private temporary directory that is renamed into place with its

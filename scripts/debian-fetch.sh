@@ -37,8 +37,10 @@ else
 	[ $# -ge 3 ] || { echo "usage: debian-fetch.sh [--release R] [--depends] ARCH ROOT PKG..." >&2; exit 2; }
 	arch=$1 root=$2
 	shift 2
-	[ -d "$root" ] && [ -z "$(ls -A "$root")" ] ||
-		{ echo "debian-fetch: $root is not an empty directory" >&2; exit 2; }
+	if [ ! -d "$root" ] || [ -n "$(ls -A "$root")" ]; then
+		echo "debian-fetch: $root is not an empty directory" >&2
+		exit 2
+	fi
 fi
 codename=$(debian_codename "$release") || exit 2
 

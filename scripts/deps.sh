@@ -1,4 +1,7 @@
 # SPDX-License-Identifier: ISC
+# shellcheck shell=bash
+# What it sets, the scripts that source it use.
+# shellcheck disable=SC2034
 # Sourced by the other scripts: need_packages PKG... makes sure the Debian
 # packages are installed, installing them with apt-get when run as root;
 # debian_codename and debian_sources name a Debian release and its
@@ -46,7 +49,7 @@ debian_codename() {
 # -updates and -security, from whatever mirrors it uses) as one-line
 # sources for CODENAME, main only, checked with Debian's archive keys.
 debian_sources() {
-	local want=$1 own uri suite found= keys=/usr/share/keyrings/debian-archive-keyring.gpg opts=
+	local want=$1 own uri suite found='' keys=/usr/share/keyrings/debian-archive-keyring.gpg opts=
 	own=$(debian_codename) || return 1
 	[ -e "$keys" ] && opts="[signed-by=$keys] "
 	while read -r uri suite; do
@@ -62,8 +65,10 @@ debian_sources() {
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config libfuse3-dev fuse3)
-# valgrind: every byte a tool hands the driver, checked.
-TEST_PACKAGES=(libgtest-dev binutils groff-base dpkg dpkg-dev lintian valgrind)
+# valgrind: every byte a tool hands the driver, checked; shellcheck and
+# clang-tidy: the static checks.
+TEST_PACKAGES=(libgtest-dev binutils groff-base dpkg dpkg-dev lintian valgrind
+	shellcheck clang-tidy)
 # The static tools: musl's headers, start files and libc.a.
 STATIC_PACKAGES=(musl-tools musl-dev)
 # The benchmark: instruction counts and system calls.
@@ -89,9 +94,11 @@ ARMHF_PACKAGES=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
 # programs are Debian 13's whatever the machine runs.
 RISCV64_PACKAGES=(g++-riscv64-linux-gnu binutils-riscv64-linux-gnu
 	linux-libc-dev-riscv64-cross kmod cpio xz-utils binutils dpkg-dev lintian)
+# riscv64_qemu_packages: this machine's release's qemu packages for
+# riscv64, one a line.
 riscv64_qemu_packages() {
 	case $(debian_codename) in
-	bookworm) echo qemu-system-misc qemu-system-data ;;
+	bookworm) printf '%s\n' qemu-system-misc qemu-system-data ;;
 	*) echo qemu-system-riscv ;;
 	esac
 }

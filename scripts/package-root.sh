@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 . scripts/cache.sh
 . scripts/roots.sh
 usage() { echo "usage: package-root.sh RELEASE [arm64|armhf]" >&2; exit 2; }
-[ $# -ge 1 ] && [ $# -le 2 ] || usage
+case $# in 1|2) ;; *) usage ;; esac
 host=${2:-}
 case $host in ''|arm64|armhf) ;; *) usage ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "package-root.sh makes a root and mounts in it: run it as root" >&2; exit 2; }

@@ -1,4 +1,7 @@
 # SPDX-License-Identifier: ISC
+# shellcheck shell=bash
+# What it sets, the scripts that source it use.
+# shellcheck disable=SC2034
 # Sourced by scripts/fresh-root.sh and scripts/package-root.sh: the trees
 # their runs work in, and the clearing of those that an interrupted run
 # left.  A run's tree is
@@ -89,7 +92,7 @@ tree_mounts() {
 clear_stale_trees() {
 	local tree fd users mounts
 	for tree in "$1"/camtools-fresh-*-??????; do
-		[ -d "$tree" ] && [ ! -L "$tree" ] || continue
+		if [ ! -d "$tree" ] || [ -L "$tree" ]; then continue; fi
 		[ "$(stat -c %u "$tree")" = 0 ] || continue
 		if [ ! -f "$tree/lock" ] || [ -L "$tree/lock" ]; then
 			echo "fresh-root.sh: leaving $tree: it holds no lock, so whose it is cannot be told" >&2

@@ -35,8 +35,8 @@ case ${1:-} in
 	packages=("${ARMHF_PACKAGES[@]}") ;;
 --riscv64)
 	toolchain=cmake/riscv64-linux-musl.cmake cpu=riscv64 musl_triplet=riscv64-linux-musl
-	# shellcheck disable=SC2207
-	packages=("${RISCV64_PACKAGES[@]}" $(riscv64_qemu_packages))
+	mapfile -t packages < <(riscv64_qemu_packages)
+	packages+=("${RISCV64_PACKAGES[@]}")
 	musl_release=13 ;;
 esac
 if [ -n "${toolchain:-}" ]; then

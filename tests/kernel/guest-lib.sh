@@ -1,5 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: ISC
+# What it sets, the suites that source it use.
+# shellcheck disable=SC2034
 # Sourced by the guest's test suites: one TAP line per case, the exact
 # output of a tool, v4l2-ctl as the witness of what the driver holds, and
 # the C library's texts.
@@ -18,11 +20,11 @@ result() {	# NAME OK [DETAILS FILE]
 }
 
 # expect NAME STATUS OUT ERR CMD...: the exact standard output and error
-# (printf formats) and exit status of CMD.
+# (their backslash escapes as printf takes them) and exit status of CMD.
 expect() {
 	name=$1 want=$2
-	printf "$3" > /tmp/want.out
-	printf "$4" > /tmp/want.err
+	printf '%b' "$3" > /tmp/want.out
+	printf '%b' "$4" > /tmp/want.err
 	shift 4
 	"$@" > /tmp/got.out 2> /tmp/got.err
 	status=$?
@@ -32,7 +34,7 @@ expect() {
 		diff /tmp/want.err /tmp/got.err
 	} > /tmp/why 2>&1
 	[ -s /tmp/why ] && ok=no || ok=yes
-	result "$name" $ok /tmp/why
+	result "$name" "$ok" /tmp/why
 }
 
 # witness NAME DEVICE: the last format line and crop line the tool printed
@@ -51,7 +53,7 @@ witness() {
 		sed -n 's/.*CROP: Type=1, //p' /tmp/got.out | tail -n 1 >> /tmp/tool
 	fi
 	diff /tmp/driver /tmp/tool > /tmp/why 2>&1 && ok=yes || ok=no
-	result "$1: v4l2-ctl reads back what the tool reported" $ok /tmp/why
+	result "$1: v4l2-ctl reads back what the tool reported" "$ok" /tmp/why
 }
 
 parity() {	# NAME DEVICE EXPECTED [SIZE...]: the probe's answers, line by line
@@ -59,11 +61,11 @@ parity() {	# NAME DEVICE EXPECTED [SIZE...]: the probe's answers, line by line
 	shift 3
 	request_probe "$dev" "$@" > /tmp/got.out 2>&1
 	diff "$want" /tmp/got.out > /tmp/why 2>&1 && ok=yes || ok=no
-	result "$name" $ok /tmp/why
+	result "$name" "$ok" /tmp/why
 }
 
 # The C library's texts, from a helper built as the tools are (glibc's
-# and musl's differ).
+# and musl's differ), for the suites that source this.
 notty=$(libc_texts strerror 25)		# ENOTTY
 eacces=$(libc_texts strerror 13)
 enodata=$(libc_texts strerror 61)

@@ -24,12 +24,12 @@ echo "camtools camera" > $g/strings/0x409/product
 echo 0001 > $g/strings/0x409/serialnumber
 mkdir -p $u
 for s in $sizes; do
-	mkdir $u/$s
-	echo "${s%x*}" > $u/$s/wWidth
-	echo "${s#*x}" > $u/$s/wHeight
-	echo $(( ${s%x*} * ${s#*x} * 2 )) > $u/$s/dwMaxVideoFrameBufferSize
-	echo 333333 > $u/$s/dwDefaultFrameInterval
-	printf '333333\n666666\n' > $u/$s/dwFrameInterval
+	mkdir "$u/$s"
+	echo "${s%x*}" > "$u/$s"/wWidth
+	echo "${s#*x}" > "$u/$s"/wHeight
+	echo $(( ${s%x*} * ${s#*x} * 2 )) > "$u/$s"/dwMaxVideoFrameBufferSize
+	echo 333333 > "$u/$s"/dwDefaultFrameInterval
+	printf '333333\n666666\n' > "$u/$s"/dwFrameInterval
 done
 mkdir $f/streaming/header/h $f/control/header/h
 ln -s $u $f/streaming/header/h/yuyv
@@ -58,12 +58,12 @@ node() {
 }
 
 gadget=$(node g_uvc "Video Output")
-uvc_responder -d "$gadget" -s "$(echo $sizes | tr ' ' ,)" > $log 2>&1 &
+uvc_responder -d "$gadget" -s "$(echo "$sizes" | tr ' ' ,)" > $log 2>&1 &
 responder=$!
 trap 'kill $responder 2>/dev/null' EXIT
 # The camera appears once uvcvideo has bound to it: within 20 s, or the
 # suite fails with what the kernel and the responder said.
-V= M=
+V='' M=''
 for _ in $(seq 200); do
 	V=$(node uvcvideo "Video Capture") && M=$(node uvcvideo "Metadata Capture") && break
 	sleep 0.1
@@ -78,17 +78,18 @@ fi
 result "uvcvideo binds to the camera: capture $V, metadata $M" yes
 
 # usb NAME REQUESTS: the requests the camera received since the last
-# mark, one per line (printf format), are REQUESTS; marks again.
+# mark, one per line (backslash escapes as printf takes them), are
+# REQUESTS; marks again.
 mark=$(wc -l < $log)
 usb() {
-	printf "$2" > /tmp/want.usb
+	printf '%b' "$2" > /tmp/want.usb
 	tail -n +$((mark + 1)) $log > /tmp/got.usb
 	mark=$(wc -l < $log)
 	diff /tmp/want.usb /tmp/got.usb > /tmp/why 2>&1 && ok=yes || ok=no
-	result "$1: the camera received what uvcvideo asks on each try and set" $ok /tmp/why
+	result "$1: the camera received what uvcvideo asks on each try and set" "$ok" /tmp/why
 }
 # What uvcvideo asks of the camera for one try or set of a frame size
-# (a printf format).
+# (with backslash escapes, as usb takes them).
 probe() {
 	printf '%s' "SET_CUR probe $1\\nGET_MIN probe 640x480\\nGET_MAX probe 160x120\\nSET_CUR probe $1\\nGET_CUR probe $1\\n"
 }
@@ -107,64 +108,64 @@ einval=$(libc_texts strerror 22)
 # Frame sizes: only those the camera lists, the nearest by area.
 expect "camsize -w 320 -h 240: a listed size" 0 \
     "$fmt_640\nTry w=320x240\n $fmt_320\nGot $fmt_320\n" "" \
-    camsize -d $V -w 320 -h 240
+    camsize -d "$V" -w 320 -h 240
 usb "camsize -w 320 -h 240" "$(probe 320x240)$(probe 320x240)"
-witness_uvc "camsize -w 320 -h 240" $V
+witness_uvc "camsize -w 320 -h 240" "$V"
 expect "camsize -w 400 -h 300: between listed sizes, refused" 3 \
     "$fmt_320\nTry w=400x300\n $fmt_320\n" "Can only set width=320, not 400\n" \
-    camsize -d $V -w 400 -h 300
+    camsize -d "$V" -w 400 -h 300
 usb "camsize -w 400 -h 300" "$(probe 320x240)"
-witness_uvc "camsize -w 400 -h 300" $V
+witness_uvc "camsize -w 400 -h 300" "$V"
 expect "camsize -w 641: a width the camera does not have" 3 \
     "$fmt_320\nTry w=641x240\n $fmt_320\n" "Can only set width=320, not 641\n" \
-    camsize -d $V -w 641
+    camsize -d "$V" -w 641
 usb "camsize -w 641" "$(probe 320x240)"
-witness_uvc "camsize -w 641" $V
+witness_uvc "camsize -w 641" "$V"
 expect "camsize -w 160: the height follows the width's frame" 0 \
     "$fmt_320\nTry w=160x240\n $fmt_160\nGot $fmt_160\n" "" \
-    camsize -d $V -w 160
+    camsize -d "$V" -w 160
 usb "camsize -w 160" "$(probe 160x120)$(probe 160x120)"
-witness_uvc "camsize -w 160" $V
+witness_uvc "camsize -w 160" "$V"
 expect "camsize -w 640 -h 500: the height the camera has" 0 \
     "$fmt_160\nTry w=640x500\n $fmt_640\nGot $fmt_640\n" "" \
-    camsize -d $V -w 640 -h 500
+    camsize -d "$V" -w 640 -h 500
 usb "camsize -w 640 -h 500" "$(probe 640x480)$(probe 640x480)"
-witness_uvc "camsize -w 640 -h 500" $V
+witness_uvc "camsize -w 640 -h 500" "$V"
 
 # No cropping: uvcvideo has the crop bounds only, which no tool asks for.
 expect "camwindow: the crop query fails" 2 \
     "Initial Status\n\tFMT: $fmt_640\n" "ioctl get crop: $einval\n" \
-    camwindow -d $V -c
+    camwindow -d "$V" -c
 usb "camwindow" ""
-witness_uvc "camwindow" $V
+witness_uvc "camwindow" "$V"
 expect "camwindow -l 16: no crop is sent" 2 \
     "Initial Status\n\tFMT: $fmt_640\n" "ioctl get crop: $einval\n" \
-    camwindow -d $V -l 16
+    camwindow -d "$V" -l 16
 usb "camwindow -l 16" ""
 
 # The private modes, scan and settings are not uvcvideo's.
 expect "camsize -H 1: no private height mode" 2 "" "ioctl Height: $einval\n" \
-    camsize -d $V -H 1
+    camsize -d "$V" -H 1
 expect "camsize -f 2: no private frame-rate mode" 2 "" "ioctl fps: $einval\n" \
-    camsize -d $V -f 2
+    camsize -d "$V" -f 2
 expect "camsize -s: no scan query" 2 "" "ioctl scan: $notty\n" \
-    camsize -d $V -s
+    camsize -d "$V" -s
 expect "camconfig -r -s: no settings record" 2 "" "ioctl setttings: $notty\n" \
-    camconfig -d $V -r -s
+    camconfig -d "$V" -r -s
 usb "the private requests" ""
 
 # The camera's metadata node has no video format.
 expect "metadata node: camsize" 2 "" "ioctl get format: $einval\n" \
-    camsize -d $M -w 320
+    camsize -d "$M" -w 320
 expect "metadata node: camwindow" 2 "Initial Status\n" \
-    "ioctl get format: $einval\n" camwindow -d $M -c
+    "ioctl get format: $einval\n" camwindow -d "$M" -c
 usb "the metadata node" ""
 
 # The driver's answers to the probe, as camsim --uvc gives them; and with
 # the frame sizes tried, uvcvideo's choice among them.  Those beyond 65535
 # tell sides held in 16 bits (320x65536 gives 160x120) from sides held in
 # 32 bits (160x4294967294 would give 640x480) and in 64 (both 320x240).
-parity "uvcvideo answers as camsim --uvc" $V /parity/uvc.txt \
+parity "uvcvideo answers as camsim --uvc" "$V" /parity/uvc.txt \
     400x300 641x240 480x360 1x1 8192x8192 4294967294x480 \
     320x65536 160x4294967294 320x65776
 

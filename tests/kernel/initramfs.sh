@@ -23,8 +23,8 @@ mkdir -p "$root"/{bin,lib/modules,dev,proc,sys,tmp,etc,tools}
 # what is looked up in /bin, /sbin and /lib; an unpacked root of them has
 # no links from the one to the other.
 in_sysroot() {
-	local path=$1 target n
-	for n in 1 2 3 4 5 6 7 8; do
+	local path=$1 target _
+	for _ in 1 2 3 4 5 6 7 8; do
 		case $path in
 		/bin/*|/sbin/*|/lib/*)
 			[ -e "$sysroot$path" ] || [ -L "$sysroot$path" ] ||

@@ -25,8 +25,9 @@ shift 7
 case $arch in
 amd64) host_packages=(qemu-system-x86 busybox-static kmod cpio xz-utils v4l-utils) ;;
 arm64|armhf) host_packages=(qemu-system-arm kmod cpio xz-utils binutils) ;;
-# shellcheck disable=SC2207
-riscv64) host_packages=($(riscv64_qemu_packages) kmod cpio xz-utils binutils) ;;
+riscv64)
+	mapfile -t host_packages < <(riscv64_qemu_packages)
+	host_packages+=(kmod cpio xz-utils binutils) ;;
 *) echo "run.sh: no kernel tier for $arch" >&2; exit 2 ;;
 esac
 missing=()
@@ -77,9 +78,11 @@ modules_dir() {
 fill_kernel() {
 	local root=$1 dir
 	echo "Downloading $codename's $pkg into $cache" >&2
-	bash "$fetch" --release "$codename" "$arch" "$root" "$pkg" &&
-		dir=$(modules_dir "$root") && [ -n "$dir" ] ||
-		{ echo "no lib/modules in $pkg" >&2; return 1; }
+	if ! bash "$fetch" --release "$codename" "$arch" "$root" "$pkg" ||
+	    ! dir=$(modules_dir "$root") || [ -z "$dir" ]; then
+		echo "no lib/modules in $pkg" >&2
+		return 1
+	fi
 	if [ "${dir#"$root"/usr/lib/}" != "$dir" ] && [ ! -e "$root/lib" ]; then
 		ln -s usr/lib "$root/lib"
 	fi

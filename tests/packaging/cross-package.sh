@@ -34,12 +34,12 @@ for tool in "$@"; do
 	name=$(basename "$tool")
 	header=$(readelf -hlW "$tool")
 	grep -q "Machine: *$machine" <<<"$header" && ok=yes || ok=no
-	result "$name is an $machine program" $ok
+	result "$name is an $machine program" "$ok"
 	grep -qE 'interpreter|DYNAMIC' <<<"$header" && ok=no || ok=yes
-	result "$name is static: no loader, no libraries" $ok
+	result "$name is static: no loader, no libraries" "$ok"
 	dec=$("$size" "$tool" | awk 'NR == 2 { print $4 }')
 	[ "$dec" -le "$budget" ] && ok=yes || ok=no
-	result "$name: $dec bytes of code and data, within $budget" $ok
+	result "$name: $dec bytes of code and data, within $budget" "$ok"
 done
 
 # Two fresh builds, configured as this one.
@@ -61,26 +61,26 @@ for dir in one two/deeper; do
 done
 first="$scratch/one/$deb"
 [ -f "$first" ] && ok=yes || ok=no
-result "cpack gives $deb" $ok "$(ls "$scratch/one")"
+result "cpack gives $deb" "$ok" "$(ls "$scratch/one")"
 [ "$ok" = yes ] || exit 1
 [ "$(dpkg-deb -f "$first" Architecture)" = "$arch" ] && ok=yes || ok=no
-result "Architecture: $arch" $ok "$(dpkg-deb -f "$first")"
+result "Architecture: $arch" "$ok" "$(dpkg-deb -f "$first")"
 [ -z "$(dpkg-deb -f "$first" Depends)" ] && ok=yes || ok=no
-result "static tools depend on nothing" $ok "$(dpkg-deb -f "$first" Depends)"
+result "static tools depend on nothing" "$ok" "$(dpkg-deb -f "$first" Depends)"
 contents=$(dpkg-deb -c "$first")
 for f in usr/bin/camsize usr/bin/camwindow usr/bin/camconfig \
     usr/share/man/man1/camsize.1.gz usr/share/doc/camtools/copyright \
     usr/share/doc/camtools/changelog.gz usr/share/bash-completion/completions/camsize; do
 	grep -q " \./$f\$" <<<"$contents" && ok=yes || ok=no
-	result "the package holds $f" $ok
+	result "the package holds $f" "$ok"
 done
 grep -q camsim <<<"$contents" && ok=no || ok=yes
-result "the package holds nothing of camsim" $ok
+result "the package holds nothing of camsim" "$ok"
 verdict=$(lintian "$first" 2>&1 | grep -E '^[EW]:' || true)
 [ -z "$verdict" ] && ok=yes || ok=no
-result "lintian: no errors or warnings" $ok "$verdict"
+result "lintian: no errors or warnings" "$ok" "$verdict"
 cmp -s "$first" "$scratch/two/deeper/$deb" && ok=yes || ok=no
-result "identical from another build directory" $ok
+result "identical from another build directory" "$ok"
 
 echo "1..$n"
 [ "$failed" -eq 0 ]

@@ -7,9 +7,12 @@
 #   same-packages.sh CPACK_DIR DPKG_DIR VERSION ARCH
 set -euo pipefail
 cpack_dir=$1 dpkg_dir=$2 version=$3 arch=$4
+# contents and fields are called by name, as $what below.
+# shellcheck disable=SC2317
 contents() {
 	dpkg-deb -c "$1" | awk '$6 != "./" { $3 = $4 = $5 = ""; print }'
 }
+# shellcheck disable=SC2317
 fields() {
 	dpkg-deb -f "$1" | awk '
 		NF == 0 { next }

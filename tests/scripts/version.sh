@@ -16,6 +16,6 @@ while IFS=: read -r file line name; do
 	echo "FAIL: $file:$line names $name, not version $version (debian/changelog)" >&2
 	status=1
 done < <(cd "$src" && grep -noE '(camtools|camsim)_[0-9]+\.[0-9]+\.[0-9]+_' README.md CONTRIBUTING.md |
-	grep -vF "_${version}_" || true)
+	grep -vF "_${version}_")
 [ "$status" -ne 0 ] || echo "one version, $version, in the changelog, the build and the documents"
 exit "$status"
