@@ -136,8 +136,9 @@ static void
 append(std::string *s, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
+// printf's own way, its format checked by the attribute above
 static void
-append(std::string *s, const char *fmt, ...)
+append(std::string *s, const char *fmt, ...)	// NOLINT(cert-dcl50-cpp)
 {
 	char buf[256];
 	va_list ap;

@@ -91,7 +91,8 @@ static unsigned long opens;
 static const Reader *
 reader(const struct fuse_file_info *fi)
 {
-	Reader *r = fi ? (Reader *)(uintptr_t)fi->fh : nullptr;
+	// libfuse keeps an open file's own state in fh, 64 bits wide
+	Reader *r = fi ? (Reader *)(uintptr_t)fi->fh : nullptr;	// NOLINT(performance-no-int-to-ptr)
 
 	return r && readers.count(r) ? r : nullptr;
 }
@@ -203,7 +204,7 @@ sim_read(const char *path, char *buf, size_t size, off_t off,
 static int
 sim_release(const char *, struct fuse_file_info *fi)
 {
-	Reader *r = (Reader *)(uintptr_t)fi->fh;
+	Reader *r = (Reader *)(uintptr_t)fi->fh;	// NOLINT(performance-no-int-to-ptr)
 
 	if (readers.erase(r))
 		delete r;

@@ -445,7 +445,8 @@ holder_of(const Claim *c)
 	}
 	for (struct dirent *p; (p = readdir(procs)) != nullptr;) {
 		if (!isdigit((unsigned char)p->d_name[0]) ||
-		    atoi(p->d_name) == getpid() || !holds(p->d_name, rec))
+		    p->d_name == std::to_string(getpid()) ||
+		    !holds(p->d_name, rec))
 			continue;
 		found = "process " + std::string(p->d_name) + " (" +
 		    process_state(p->d_name) + ")";

@@ -61,7 +61,8 @@ parse_errno(const std::string &text)
 	if (text.empty())
 		return 0;
 	if (text.find_first_not_of("0123456789") == std::string::npos) {
-		int err = text.size() <= 4 ? atoi(text.c_str()) : 0;
+		int err = text.size() <= 4 ?
+		    (int)strtol(text.c_str(), nullptr, 10) : 0;
 
 		return err > 0 && err <= max_errno && strerrorname_np(err) ?
 		    err : 0;

@@ -212,6 +212,17 @@ unknown(const std::string &arg)
 	return "unknown option " + arg;
 }
 
+// A value refused: "bad value for --NAME: 'VALUE'", then why, when there
+// is more to say.
+static std::string
+bad_value(const char *name, const std::string &value,
+    const std::string &why = "")
+{
+	std::string s = "bad value for --" + std::string(name) + ": '" +
+	    value + "'";
+	return why.empty() ? s : s + ": " + why;
+}
+
 bool
 parse_options(int argc, const char *const argv[], SimOptions *opts,
     std::string *error)
@@ -262,8 +273,8 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 			break;
 		}
 		case OPT_PRIV:
-			ok = number(value, 0, UINT32_MAX, &n);
-			c.priv = (uint32_t)n;
+			if ((ok = number(value, 0, UINT32_MAX, &n)))
+				c.priv = (uint32_t)n;
 			break;
 		case OPT_BOUNDS:
 			ok = rect(value, &c.bounds);
@@ -274,8 +285,8 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 			have_crop = true;
 			break;
 		case OPT_CROP_ALIGN:
-			ok = number(value, 1, 65536, &n);
-			c.crop_align = (uint32_t)n;
+			if ((ok = number(value, 1, 65536, &n)))
+				c.crop_align = (uint32_t)n;
 			break;
 		case OPT_NO_CROP:
 			c.can_crop = false;
@@ -284,13 +295,14 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 			c.uvc = true;
 			break;
 		case OPT_SCAN:
-			ok = number(value, INT16_MIN, INT16_MAX, &n);
-			c.scan_height = (int16_t)n;
+			if ((ok = number(value, INT16_MIN, INT16_MAX, &n)))
+				c.scan_height = (int16_t)n;
 			break;
 		case OPT_SET_WIDTH:
-			ok = number(value, 0, max_frame_side, &n);
-			c.force_set_width = true;
-			c.set_width = (uint32_t)n;
+			if ((ok = number(value, 0, max_frame_side, &n))) {
+				c.force_set_width = true;
+				c.set_width = (uint32_t)n;
+			}
 			break;
 		case OPT_FAIL:
 		case OPT_FAIL_ONCE: {
@@ -299,19 +311,18 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 			if ((ok = fault(value, ch == OPT_FAIL_ONCE, &f, &why)))
 				c.faults.push_back(f);
 			else if (!why.empty()) {
-				*error = "bad value for --" + std::string(name) +
-				    ": '" + value + "': " + why;
+				*error = bad_value(name, value, why);
 				return false;
 			}
 			break;
 		}
 		case OPT_LOG_LIMIT:
-			ok = number(value, 0, LLONG_MAX, &n);
-			if (ok && n != 0 && (size_t)n < sizeof(log_full_line) - 1) {
-				*error = "bad value for --log-limit: '" + value +
-				    "': less than the " +
+			if (!(ok = number(value, 0, LLONG_MAX, &n)))
+				break;
+			if (n != 0 && (size_t)n < sizeof(log_full_line) - 1) {
+				*error = bad_value(name, value, "less than the " +
 				    std::to_string(sizeof(log_full_line) - 1) +
-				    " bytes of the log's closing line";
+				    " bytes of the log's closing line");
 				return false;
 			}
 			c.log_limit = (size_t)n;
@@ -328,8 +339,7 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 			return false;
 		}
 		if (!ok) {
-			*error = "bad value for --" + std::string(name) + ": '" +
-			    value + "'";
+			*error = bad_value(name, value);
 			return false;
 		}
 	}

@@ -76,10 +76,11 @@ negotiate(int fd, int width, int height)
 	printfmt("", &arg_fmt);
 
 	// Only exactly -1 means "keep"; other negative sizes go out as given.
+	// A kept side goes back to the driver with the bits it came with.
 	if (width == -1)
-		width = arg_fmt.fmt.pix.width;
+		width = (int)arg_fmt.fmt.pix.width;
 	if (height == -1)
-		height = arg_fmt.fmt.pix.height;
+		height = (int)arg_fmt.fmt.pix.height;
 
 	// A driver may honour a line length longer than the minimum, so the
 	// old width's one would pad every line of a smaller frame: let the

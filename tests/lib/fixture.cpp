@@ -47,6 +47,7 @@ cstrings(const std::vector<std::string> &v)
 {
 	std::vector<char *> p;
 
+	p.reserve(v.size() + 1);
 	for (const std::string &s : v)
 		p.push_back(const_cast<char *>(s.c_str()));
 	p.push_back(nullptr);

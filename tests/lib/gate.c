@@ -6,7 +6,7 @@
 // between, and so makes a race land every time instead of now and then.
 // ppoll is held after it returns instead, once a request is there to
 // read on its first descriptor, past the first $CAMSIM_GATE_SKIP times.
-#define _GNU_SOURCE
+#define _GNU_SOURCE	// NOLINT(bugprone-reserved-identifier): glibc's own switch
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -44,12 +44,15 @@ gate(const char *fn)
 }
 
 // The C library's own fn, in real, after the gate: memcpy is POSIX's
-// way from dlsym's pointer to a function's.
+// way from dlsym's pointer to a function's.  fn and real are names, which
+// parentheses would not leave names.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define GATED(fn, real) \
 	__typeof__(&fn) real; \
 	void *sym = dlsym(RTLD_NEXT, #fn); \
 	memcpy(&real, &sym, sizeof(real)); \
 	gate(#fn)
+// NOLINTEND(bugprone-macro-parentheses)
 
 int
 flock(int fd, int op)
@@ -106,7 +109,7 @@ ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeout,
 	int r = real(fds, n, timeout, mask);
 
 	if (r > 0 && n > 0 && (fds[0].revents & POLLIN) &&
-	    ready++ >= (skip ? atoi(skip) : 0))
+	    ready++ >= (skip ? strtol(skip, NULL, 10) : 0))
 		gate("ppoll");
 	return r;
 }

@@ -13,7 +13,7 @@ int
 main(int argc, char *argv[])
 {
 	if (argc == 3 && strcmp(argv[1], "strerror") == 0) {
-		puts(strerror(atoi(argv[2])));
+		puts(strerror((int)strtol(argv[2], nullptr, 10)));
 		return 0;
 	}
 	if (argc >= 3 && strcmp(argv[1], "getopt") == 0) {

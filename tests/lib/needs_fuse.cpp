@@ -42,7 +42,8 @@ public:
 	}
 };
 
-testing::Environment *const needs_fuse =
+// GoogleTest's own registration, before main
+testing::Environment *const needs_fuse =	// NOLINT(cert-err58-cpp)
     testing::AddGlobalTestEnvironment(new NeedsFuse);
 
 } // namespace

@@ -3,7 +3,7 @@
 // the byte 0xa5 before the C library calls main, so that a record handed
 // to a request without being cleared shows the pattern in camsim's log,
 // on any machine, instead of whatever the loader happened to leave there.
-#define _GNU_SOURCE
+#define _GNU_SOURCE	// NOLINT(bugprone-reserved-identifier): glibc's own switch
 #include <dlfcn.h>
 #include <string.h>
 
@@ -21,7 +21,9 @@ fill(void)
 	__asm__ volatile("" : : "r"(pad) : "memory");
 }
 
+// glibc's own entry point, interposed
 int
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 __libc_start_main(int (*main)(int, char **, char **), int argc, char **argv,
     void (*init)(void), void (*fini)(void), void (*rtld_fini)(void),
     void *stack_end)
