@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
+# clang-tidy, with .clang-tidy's checks, on every C and C++ file of
+# tools/, common/, sim/ and tests/lib/, compiled as the build in BUILD_DIR
+# compiles them (its compile_commands.json), one file a process on every
+# core.  Any warning fails.
+#   run-clang-tidy.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1 build=$2
+command -v clang-tidy >/dev/null ||
+	{ echo "skipped: clang-tidy is not installed"; exit 77; }
+[ -f "$build/compile_commands.json" ] ||
+	{ echo "FAIL: $build has no compile_commands.json"; exit 1; }
+cd "$src"
+mapfile -d '' files < <(find tools common sim tests/lib -type f \
+	\( -name '*.cpp' -o -name '*.c' \) -print0 | sort -z)
+status=0
+out=$(printf '%s\0' "${files[@]}" |
+	xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$build" --quiet 2>&1) || status=$?
+# The count of warnings clang-tidy left out (the system headers') is no
+# finding.
+out=$(grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' <<<"$out" || :)
+if [ "$status" -ne 0 ] || [ -n "$out" ]; then
+	echo "FAIL: clang-tidy's findings in the ${#files[@]} files (status $status):"
+	echo "$out"
+	exit 1
+fi
+echo "passed: $(clang-tidy --version | sed -n 's/.*LLVM version /clang-tidy /p') finds nothing in ${#files[@]} files"
