@@ -49,6 +49,7 @@ done
 mkdir -p load-check
 passed=0 failed=0
 for round in $(seq "$rounds"); do
+	start=$SECONDS
 	runs=()
 	for tree in build build-sanitize; do
 		bound ctest --test-dir "$tree" -j "$n" -L "$label" \
@@ -67,7 +68,8 @@ for round in $(seq "$rounds"); do
 			sed -n '/^The following tests FAILED:/,$p' "$log" >&2
 		fi
 	done
-	echo "round $round of $rounds done on cores $cores: $passed passed, $failed failed so far" >&2
+	echo "round $round of $rounds done on cores $cores in $((SECONDS - start)) s:" \
+		"$passed passed, $failed failed so far" >&2
 done
 echo "load-check: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
