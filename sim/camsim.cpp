@@ -29,6 +29,15 @@
 
 static Camera *camera;
 
+// The camera the callbacks answer for, from the moment it is made until
+// main lets it go.
+struct Serving {
+	explicit Serving(Camera *cam) { camera = cam; }
+	~Serving() { camera = nullptr; }
+	Serving(const Serving &) = delete;
+	Serving &operator=(const Serving &) = delete;
+};
+
 #ifdef __SANITIZE_ADDRESS__
 // libfuse frees its copy of the mount point only in its own unmount,
 // which goes by that path and so is never called (see main).
@@ -581,7 +590,7 @@ main(int argc, char *argv[])
 		    claim.cleared.c_str());
 
 	Camera cam(opts.camera);
-	camera = &cam;
+	Serving serving(&cam);
 	struct fuse *fuse = new_fuse(argv[0], opts.allow_other);
 	if (fuse == nullptr)
 		return 2;

@@ -212,17 +212,6 @@ unknown(const std::string &arg)
 	return "unknown option " + arg;
 }
 
-// A value refused: "bad value for --NAME: 'VALUE'", then why, when there
-// is more to say.
-static std::string
-bad_value(const char *name, const std::string &value,
-    const std::string &why = "")
-{
-	std::string s = "bad value for --" + std::string(name) + ": '" +
-	    value + "'";
-	return why.empty() ? s : s + ": " + why;
-}
-
 bool
 parse_options(int argc, const char *const argv[], SimOptions *opts,
     std::string *error)
@@ -311,7 +300,9 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 			if ((ok = fault(value, ch == OPT_FAIL_ONCE, &f, &why)))
 				c.faults.push_back(f);
 			else if (!why.empty()) {
-				*error = bad_value(name, value, why);
+				// made once, on the way out
+				*error = "bad value for --" + std::string(name) +
+				    ": '" + value + "': " + why;	// NOLINT(performance-inefficient-string-concatenation)
 				return false;
 			}
 			break;
@@ -320,9 +311,10 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 			if (!(ok = number(value, 0, LLONG_MAX, &n)))
 				break;
 			if (n != 0 && (size_t)n < sizeof(log_full_line) - 1) {
-				*error = bad_value(name, value, "less than the " +
+				*error = "bad value for --log-limit: '" + value +
+				    "': less than the " +
 				    std::to_string(sizeof(log_full_line) - 1) +
-				    " bytes of the log's closing line");
+				    " bytes of the log's closing line";
 				return false;
 			}
 			c.log_limit = (size_t)n;
@@ -339,7 +331,8 @@ parse_options(int argc, const char *const argv[], SimOptions *opts,
 			return false;
 		}
 		if (!ok) {
-			*error = bad_value(name, value);
+			*error = "bad value for --" + std::string(name) + ": '" +
+			    value + "'";
 			return false;
 		}
 	}
