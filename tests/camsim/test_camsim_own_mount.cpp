@@ -484,12 +484,12 @@ TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 {
 	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	Tree t;
-	std::string own = t / "own", scripted = t / "scripted";
+	std::string own = t / "own", scripted = t / "scripted", err = t / "err";
 	mkdir(own.c_str(), 0755);
 	mkdir(scripted.c_str(), 0755);
 	pid_t test = fork();
 	if (test == 0) {
-		spawn_camsim(own);
+		spawn_camsim(own, false, err);
 		run("/usr/bin/unshare", { IN_NAMESPACES, "sh", "-c",
 		    "\"$1\" \"$2\" & sleep 600", "-", CAMSIM_PATH, scripted });
 		_exit(0);
@@ -505,7 +505,8 @@ TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 	EXPECT_TRUE(eventually([&] {
 		return camsims_on(own) == 0 && camsims_on(scripted) == 0 &&
 		    !is_mounted(own);
-	})) << camsims_on(own) << " " << camsims_on(scripted);
+	})) << camsims_on(own) << " " << camsims_on(scripted) << " "
+	    << is_mounted(own) << "\n" << read_file(err);
 	clear_mounts(own);
 }
 

@@ -86,8 +86,12 @@ run(const std::string &program, const std::vector<std::string> &argv,
 	if (pid == 0) {
 		die_with(parent);
 		int o = out[1];
-		if (!opts.stdout_path.empty())
-			o = open(opts.stdout_path.c_str(), O_WRONLY);
+		if (!opts.stdout_path.empty() &&
+		    (o = open(opts.stdout_path.c_str(), O_WRONLY)) < 0) {
+			dprintf(err[1], "open %s: %s\n",
+			    opts.stdout_path.c_str(), strerror(errno));
+			_exit(127);
+		}
 		dup2(o, 1);
 		dup2(opts.merge ? o : err[1], 2);
 		execve(program.c_str(), cargv.data(), cenv.data());
