@@ -323,6 +323,8 @@ Camsim::Camsim(const std::vector<std::string> &options,
 	if (pid_ == 0) {
 		die_with(parent);
 		int e = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (e < 0)
+			_exit(127);	// the start then fails, saying it exited
 		dup2(e, 1);
 		dup2(e, 2);
 		execv(CAMSIM_PATH, cargv.data());
