@@ -14,15 +14,20 @@ command -v clang-tidy >/dev/null ||
 cd "$src"
 mapfile -d '' files < <(find tools common sim tests/lib -type f \
 	\( -name '*.cpp' -o -name '*.c' \) -print0 | sort -z)
+# Each file's findings in a file of their own, so that the processes'
+# lines never interleave.
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
 status=0
-out=$(printf '%s\0' "${files[@]}" |
-	xargs -0 -n 1 -P "$(nproc)" clang-tidy -p "$build" --quiet 2>&1) || status=$?
+printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$(nproc)" sh -c \
+	'clang-tidy -p "$1" --quiet "$3" >"$2/$(printf %s "$3" | tr / _)" 2>&1' \
+	- "$build" "$out" || status=$?
 # The count of warnings clang-tidy left out (the system headers') is no
 # finding.
-out=$(grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' <<<"$out" || :)
-if [ "$status" -ne 0 ] || [ -n "$out" ]; then
+findings=$(cat "$out"/* | grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || :)
+if [ "$status" -ne 0 ] || [ -n "$findings" ]; then
 	echo "FAIL: clang-tidy's findings in the ${#files[@]} files (status $status):"
-	echo "$out"
+	echo "$findings"
 	exit 1
 fi
 echo "passed: $(clang-tidy --version | sed -n 's/.*LLVM version /clang-tidy /p') finds nothing in ${#files[@]} files"
