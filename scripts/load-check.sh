@@ -35,9 +35,11 @@ scripts/test.sh
 scripts/test.sh --sanitize
 export CAMTOOLS_REQUIRE_FUSE=1
 
-# Whatever this script starts dies with it, even by SIGKILL.
+# bound COMMAND... &: COMMAND on CORES, dying with this script, even by
+# SIGKILL.  In the background only: the exec replaces the subshell that
+# runs the function there, so that this script is COMMAND's parent.
 bound() {
-	setpriv --pdeathsig KILL -- taskset -c "$cores" "$@"
+	exec setpriv --pdeathsig KILL -- taskset -c "$cores" "$@"
 }
 spinners=()
 trap 'kill "${spinners[@]}" 2>/dev/null || :' EXIT
