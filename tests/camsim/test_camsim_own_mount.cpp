@@ -475,11 +475,44 @@ camsims_on(const std::string &dir)
 	return n;
 }
 
+// The camsim on dir among parent's children, and that camsim's watcher:
+// 0 for each not found.
+void
+camsim_and_watcher(pid_t parent, const std::string &dir, pid_t *camsim,
+    pid_t *watcher)
+{
+	auto children = [](pid_t p) {
+		std::string s = std::to_string(p);
+		return read_file("/proc/" + s + "/task/" + s + "/children");
+	};
+	std::string want = std::string("camsim") + '\0' + dir + '\0';
+	*camsim = *watcher = 0;
+	std::istringstream kids(children(parent));
+	for (pid_t p; kids >> p;)
+		if (read_file("/proc/" + std::to_string(p) + "/cmdline") == want)
+			*camsim = p;
+	if (*camsim > 0)
+		*watcher = (pid_t)strtol(children(*camsim).c_str(), nullptr, 10);
+}
+
+// How a waited-for child ended, in words.
+std::string
+ending(const siginfo_t &info)
+{
+	if (info.si_code == CLD_EXITED)
+		return "exit " + std::to_string(info.si_status);
+	if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+		return std::string("killed by ") + strsignal(info.si_status);
+	return "code " + std::to_string(info.si_code);
+}
+
 } // namespace
 
 // ctest's timeout kills a test's process alone.  What the test started
 // dies with it all the same: its own camsim, whose watcher then takes the
-// mount down, and a script's, in the script's namespaces.
+// mount down and ends, and a script's, in the script's namespaces.  The
+// test takes in the orphans (a subreaper), for the watcher's end to be
+// waited for and told.
 TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 {
 	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
@@ -487,6 +520,7 @@ TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 	std::string own = t / "own", scripted = t / "scripted", err = t / "err";
 	mkdir(own.c_str(), 0755);
 	mkdir(scripted.c_str(), 0755);
+	ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 	pid_t test = fork();
 	if (test == 0) {
 		spawn_camsim(own, false, err);
@@ -496,17 +530,32 @@ TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 	}
 	Killed killed;
 	killed.add(test);
+	pid_t camsim = 0, watcher = 0;
 	EXPECT_TRUE(eventually([&] {
-		return camsims_on(own) == 2 && camsims_on(scripted) == 2 &&
+		camsim_and_watcher(test, own, &camsim, &watcher);
+		return watcher > 0 && camsims_on(scripted) == 2 &&
 		    is_mounted(own);
-	})) << camsims_on(own) << " " << camsims_on(scripted);
+	})) << camsim << " " << watcher << " " << camsims_on(scripted);
+	killed.add(camsim);
+	int watching = (int)syscall(SYS_pidfd_open, watcher, 0);
 	kill(test, SIGKILL);
 	waitpid(test, nullptr, 0);
+
+	// the watcher, ours now, ends once the mount is down
+	struct pollfd ended = { watching, POLLIN, 0 };
+	siginfo_t info = {};
+	bool gone = watching >= 0 && poll(&ended, 1, 120000) == 1 &&
+	    waitid(P_PIDFD, (id_t)watching, &info, WEXITED) == 0;
+	EXPECT_TRUE(gone && info.si_code == CLD_EXITED && info.si_status == 0 &&
+	    !is_mounted(own)) << (gone ? ending(info) : "still running: " +
+	    doing(watcher)) << ", " << (is_mounted(own) ? "" : "not ") <<
+	    "mounted\n" << read_file(err);
+	if (watching >= 0)
+		close(watching);
 	EXPECT_TRUE(eventually([&] {
-		return camsims_on(own) == 0 && camsims_on(scripted) == 0 &&
-		    !is_mounted(own);
-	})) << camsims_on(own) << " " << camsims_on(scripted) << " "
-	    << is_mounted(own) << "\n" << read_file(err);
+		return camsims_on(own) == 0 && camsims_on(scripted) == 0;
+	})) << camsims_on(own) << " " << camsims_on(scripted);
+	prctl(PR_SET_CHILD_SUBREAPER, 0);
 	clear_mounts(own);
 }
 
