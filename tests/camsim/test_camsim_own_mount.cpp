@@ -547,9 +547,10 @@ TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 	bool gone = watching >= 0 && poll(&ended, 1, 120000) == 1 &&
 	    waitid(P_PIDFD, (id_t)watching, &info, WEXITED) == 0;
 	EXPECT_TRUE(gone && info.si_code == CLD_EXITED && info.si_status == 0 &&
-	    !is_mounted(own)) << "watcher " << watcher << ": " << (gone ? ending(info) : "still running: " +
-	    doing(watcher)) << ", " << (is_mounted(own) ? "" : "not ") <<
-	    "mounted\n" << read_file(err);
+	    !is_mounted(own)) << "watcher " << watcher << ": " <<
+	    (gone ? ending(info) : "still running: " + doing(watcher)) <<
+	    ", " << (is_mounted(own) ? "" : "not ") << "mounted\n" <<
+	    read_file(err);
 	if (watching >= 0)
 		close(watching);
 	EXPECT_TRUE(eventually([&] {
