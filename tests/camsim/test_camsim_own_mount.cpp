@@ -495,6 +495,18 @@ camsim_and_watcher(pid_t parent, const std::string &dir, pid_t *camsim,
 		*watcher = (pid_t)strtol(children(*camsim).c_str(), nullptr, 10);
 }
 
+// The lines of the mount table for mounts on dir (a path with no blank).
+std::string
+mounts_on(const std::string &dir)
+{
+	std::istringstream table(read_file("/proc/self/mountinfo"));
+	std::string out;
+	for (std::string line; std::getline(table, line);)
+		if (line.find(" " + dir + " ") != std::string::npos)
+			out += line + "\n";
+	return out;
+}
+
 // How a waited-for child ended, in words.
 std::string
 ending(const siginfo_t &info)
@@ -537,6 +549,7 @@ TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 		    is_mounted(own);
 	})) << camsim << " " << watcher << " " << camsims_on(scripted);
 	killed.add(camsim);
+	std::string before = mounts_on(own);
 	int watching = (int)syscall(SYS_pidfd_open, watcher, 0);
 	kill(test, SIGKILL);
 	waitpid(test, nullptr, 0);
@@ -549,8 +562,8 @@ TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 	EXPECT_TRUE(gone && info.si_code == CLD_EXITED && info.si_status == 0 &&
 	    !is_mounted(own)) << "watcher " << watcher << ": " <<
 	    (gone ? ending(info) : "still running: " + doing(watcher)) <<
-	    ", " << (is_mounted(own) ? "" : "not ") << "mounted\n" <<
-	    read_file(err);
+	    ", " << (is_mounted(own) ? "" : "not ") << "mounted\nbefore:\n" <<
+	    before << "after:\n" << mounts_on(own) << read_file(err);
 	if (watching >= 0)
 		close(watching);
 	EXPECT_TRUE(eventually([&] {
