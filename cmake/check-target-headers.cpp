@@ -3,7 +3,9 @@
 // the tools use have one layout on every 64-bit architecture, so only the
 // system call numbers tell x86-64 headers from aarch64 ones, and arm's;
 // riscv64's ioctl is aarch64's number too, and a system call of riscv's
-// own tells them apart.
+// own tells them apart.  32-bit ARM's headers are one for armel and armhf
+// (the float ABI is the objects', which the link check tells apart);
+// MIPS o32 numbers its system calls from 4000.
 #ifdef KERNEL_HEADERS
 #include <asm/unistd.h>
 #define IOCTL_NUMBER __NR_ioctl
@@ -23,6 +25,8 @@ static_assert(IOCTL_NUMBER == 29, "these headers are not riscv64's");
 #if !defined(__NR_riscv_flush_icache) && !defined(SYS_riscv_flush_icache)
 #error "these headers are not riscv64's: no riscv_flush_icache"
 #endif
+#elif defined(__mips__) && !defined(__mips64) && _MIPS_SIM == _ABIO32
+static_assert(IOCTL_NUMBER == 4054, "these headers are not MIPS o32's");
 #else
-#error "the tools are built for x86-64, aarch64, arm and riscv64 only"
+#error "the tools are built for x86-64, aarch64, arm, riscv64 and MIPS o32 only"
 #endif

@@ -29,9 +29,9 @@ struct settings_arg {
 #define IOCTL_SETTINGS _IOW('Z', 0xE9, struct settings_arg)
 
 // The format record holds a union with pointers: 8-byte aligned on 64-bit
-// targets, 4-byte on 32-bit ones (armhf, i386), where the record is 204
-// bytes and its requests have other numbers.  A 64-bit kernel's compat
-// layer takes the 32-bit numbers from a 32-bit program.
+// targets, 4-byte on 32-bit ones (armel, armhf, mipsel, i386), where the
+// record is 204 bytes and its requests have other numbers.  A 64-bit
+// kernel's compat layer takes the 32-bit numbers from a 32-bit program.
 #if __SIZEOF_POINTER__ == 8
 static_assert(VIDIOC_G_FMT == 0xC0D05604u);
 static_assert(VIDIOC_TRY_FMT == 0xC0D05640u);
@@ -49,9 +49,19 @@ static_assert(offsetof(struct v4l2_format, fmt.pix) == 4);
 #endif
 static_assert(VIDIOC_S_CTRL == 0xC008561Cu);
 static_assert(VIDIOC_G_CROP == 0xC014563Bu);
+// The direction of a request that only reads or only writes: MIPS has
+// three bits for it from bit 29, read 2 and write 4, where the others
+// have two from bit 30, read 2 and write 1.  Read and write together is
+// 0xC0000000 on both.
+#if defined(__mips__)
+static_assert(VIDIOC_S_CROP == 0x8014563Cu);
+static_assert(IOCTL_SCAN == 0x40025AE4u);
+static_assert(IOCTL_SETTINGS == 0x80045AE9u);
+#else
 static_assert(VIDIOC_S_CROP == 0x4014563Cu);
 static_assert(IOCTL_SCAN == 0x80025AE4u);
 static_assert(IOCTL_SETTINGS == 0x40045AE9u);
+#endif
 
 static_assert(V4L2_BUF_TYPE_VIDEO_CAPTURE == 1);
 static_assert(CID_FPS_MODE == 0x08000000u);
