@@ -4,16 +4,15 @@
 # kernel's uapi headers (they use no C++ library header), and they are
 # linked statically with musl's start files and libc.a, all of them the
 # target's: on x86-64 Debian's musl-dev and the kernel headers of
-# linux-libc-dev; cross to arm64, armhf or riscv64, Debian's musl-dev of
-# that architecture (installed, or unpacked into the cache by
-# scripts/test.sh --arm64, --armhf or --riscv64) and
+# linux-libc-dev; cross, Debian's musl-dev of the target's architecture
+# (installed, or unpacked into the cache by scripts/test.sh --ARCH) and
 # linux-libc-dev-ARCH-cross.
 if(CAMTOOLS_SANITIZE)
   message(FATAL_ERROR "CAMTOOLS_STATIC and CAMTOOLS_SANITIZE do not mix")
 endif()
 # musl's directories are named as the C library's with musl for gnu:
-# x86_64-linux-musl, aarch64-linux-musl, arm-linux-musleabihf,
-# riscv64-linux-musl.
+# x86_64-linux-musl, aarch64-linux-musl, arm-linux-musleabi(hf),
+# riscv64-linux-musl, mipsel-linux-musl.
 if(CAMTOOLS_MUSL_TRIPLET)
   set(MUSL_TRIPLET ${CAMTOOLS_MUSL_TRIPLET})
 else()
@@ -30,9 +29,10 @@ if(CMAKE_CROSSCOMPILING)
   else()
     set(cache $ENV{HOME}/.cache/camtools)
   endif()
+  # named for Debian's architecture: armel and armhf are both arm
   if(NOT EXISTS ${musl_lib}/musl-gcc.specs)
-    set(musl_lib ${cache}/musl-${CMAKE_SYSTEM_PROCESSOR}/usr/lib/${MUSL_TRIPLET})
-    set(musl_include ${cache}/musl-${CMAKE_SYSTEM_PROCESSOR}/usr/include/${MUSL_TRIPLET})
+    set(musl_lib ${cache}/musl-${CAMTOOLS_DEBIAN_ARCH}/usr/lib/${MUSL_TRIPLET})
+    set(musl_include ${cache}/musl-${CAMTOOLS_DEBIAN_ARCH}/usr/include/${MUSL_TRIPLET})
   endif()
   set(uapi /usr/${CMAKE_LIBRARY_ARCHITECTURE}/include)
   set(uapi_asm ${uapi}/asm)
@@ -94,11 +94,13 @@ foreach(headers libc kernel)
   endif()
 endforeach()
 # And musl's objects: the ELF machine, at offset 18, is 62 for x86-64,
-# 183 for aarch64, 40 for arm and 243 for riscv64.
+# 183 for aarch64, 40 for arm, 243 for riscv64 and 8 for MIPS, in the
+# objects' byte order (so a big-endian MIPS one reads 0008).
 set(elf_machine_x86_64 3e00)
 set(elf_machine_aarch64 b700)
 set(elf_machine_arm 2800)
 set(elf_machine_riscv64 f300)
+set(elf_machine_mipsel 0800)
 file(READ ${CAMTOOLS_MUSL_LIB}/crt1.o machine OFFSET 18 LIMIT 2 HEX)
 if(NOT machine STREQUAL "${elf_machine_${musl_cpu}}")
   message(FATAL_ERROR "The musl libraries in ${CAMTOOLS_MUSL_LIB} are not "
@@ -110,6 +112,20 @@ string(REPLACE /usr/lib/${MUSL_TRIPLET} ${CAMTOOLS_MUSL_LIB} specs "${specs}")
 string(REPLACE /usr/include/${MUSL_TRIPLET} ${CAMTOOLS_MUSL_INCLUDE} specs
        "${specs}")
 file(WRITE ${CMAKE_BINARY_DIR}/musl-gcc.specs "${specs}")
+# A program linked with them: the linker refuses objects of another float
+# ABI, as armhf's musl is to an armel compiler and armel's to armhf's.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
+unset(link_ok CACHE)
+try_compile(link_ok ${CMAKE_BINARY_DIR}/check-link
+  SOURCES ${CMAKE_SOURCE_DIR}/cmake/check-target-link.c
+  COMPILE_DEFINITIONS ${MUSL_FLAGS}
+  LINK_OPTIONS -specs=${CMAKE_BINARY_DIR}/musl-gcc.specs -static
+  OUTPUT_VARIABLE out)
+if(NOT link_ok)
+  message(FATAL_ERROR "A program does not link with the musl libraries in "
+          "${CAMTOOLS_MUSL_LIB}: they are not for this compiler's "
+          "${CMAKE_SYSTEM_PROCESSOR} ABI:\n${out}")
+endif()
 add_library(musl_static INTERFACE)
 target_compile_options(musl_static INTERFACE -nostdinc
                        "SHELL:-isystem ${CAMTOOLS_MUSL_INCLUDE}"
