@@ -97,12 +97,23 @@ done
 # The modules each suite needs, in load order: vivid; the UVC gadget, the
 # USB/IP device and host controllers and uvcvideo.  Compressed modules
 # (Debian 13's are .ko.xz) go in uncompressed, so that any busybox insmod
-# loads them and the guest knows each by its .ko name.
+# loads them and the guest knows each by its .ko name.  A suite whose
+# modules the kernel lacks (the UVC gadget's, on Malta) is left out: its
+# guest says so and fails.
 for suite in vivid uvc; do
 	case $suite in
 	vivid) wanted="vivid" ;;
 	uvc) wanted="usb_f_uvc usbip-vudc vhci-hcd uvcvideo" ;;
 	esac
+	missing=
+	for m in $wanted; do
+		modprobe -d "$kroot" -S "$release" --show-depends "$m" >/dev/null 2>&1 ||
+			missing="$missing $m"
+	done
+	if [ -n "$missing" ]; then
+		echo "initramfs: $release has no$missing: no $suite suite" >&2
+		continue
+	fi
 	for m in $wanted; do
 		modprobe -d "$kroot" -S "$release" --show-depends "$m"
 	done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' > "$root/etc/modules.$suite"
