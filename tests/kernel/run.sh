@@ -11,11 +11,15 @@
 # ARCH is amd64 (Debian's amd64 kernel, the build machine's own busybox and
 # v4l2-ctl), arm64 (all of them Debian's arm64 packages, under
 # qemu-system-aarch64), armhf (Debian's armhf packages and its armmp
-# kernel, for ARMv7 boards, under qemu-system-arm) or riscv64 (Debian 13's
-# riscv64 packages, under qemu-system-riscv64 with OpenSBI's firmware;
-# Debian 12 has no riscv64 kernel).  Packages are downloaded once into the cache
-# directory ($CAMTOOLS_KERNEL_CACHE, else ~/.cache/camtools) and unpacked
-# there.
+# kernel, for ARMv7 boards, under qemu-system-arm), armel (Debian's armel
+# packages and its rpi kernel, on qemu's Raspberry Pi Zero, an ARM1176),
+# riscv64 (Debian 13's riscv64 packages, under qemu-system-riscv64 with
+# OpenSBI's firmware; Debian 12 has no riscv64 kernel) or mipsel (Debian
+# 12's mipsel packages and its 4kc-malta kernel, on qemu's Malta board as
+# a 24Kf; Debian 13 has no mipsel archive).  Packages are downloaded once
+# into the cache directory ($CAMTOOLS_KERNEL_CACHE, else ~/.cache/camtools)
+# and unpacked there.  Exits 77 when the archive does not serve the
+# kernel the lists name.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 arch=$1 release=$2 suite=$3 work=$4 tools=$5 probe=$6 texts=$7
@@ -24,7 +28,8 @@ shift 7
 . "$here/../../scripts/deps.sh"
 case $arch in
 amd64) host_packages=(qemu-system-x86 busybox-static kmod cpio xz-utils v4l-utils) ;;
-arm64|armhf) host_packages=(qemu-system-arm kmod cpio xz-utils binutils) ;;
+arm64|armhf|armel) host_packages=(qemu-system-arm kmod cpio xz-utils binutils) ;;
+mipsel) host_packages=(qemu-system-mips kmod cpio xz-utils binutils) ;;
 riscv64)
 	mapfile -t host_packages < <(riscv64_qemu_packages)
 	host_packages+=(kmod cpio xz-utils binutils) ;;
@@ -53,9 +58,14 @@ codename=$(debian_codename "$release")
 # The package linux-image-ARCH names the release's current kernel; without
 # the package lists, the newest of the release's kernels already whole in
 # the cache serves.
-# armhf's kernel for ARMv7 boards is armmp.
-flavour=$arch
-[ "$arch" = armhf ] && flavour=armmp
+# armhf's kernel for ARMv7 boards is armmp, armel's for the Raspberry Pi
+# Zero and 1 rpi, mipsel's for the Malta board 4kc-malta.
+case $arch in
+armhf) flavour=armmp ;;
+armel) flavour=rpi ;;
+mipsel) flavour=4kc-malta ;;
+*) flavour=$arch ;;
+esac
 pkg=$(bash "$fetch" --release "$codename" --name "$arch" "^linux-image-$flavour") || pkg=
 if [ -z "$pkg" ]; then
 	pkg=$(for d in "$cache/$codename"-linux-image-*-"$flavour".unpacked; do
@@ -78,7 +88,8 @@ modules_dir() {
 fill_kernel() {
 	local root=$1 dir
 	echo "Downloading $codename's $pkg into $cache" >&2
-	if ! bash "$fetch" --release "$codename" "$arch" "$root" "$pkg" ||
+	if ! bash "$fetch" --release "$codename" "$arch" "$root" "$pkg" \
+	    2> >(tee "$work/fetch.err" >&2) ||
 	    ! dir=$(modules_dir "$root") || [ -z "$dir" ]; then
 		echo "no lib/modules in $pkg" >&2
 		return 1
@@ -89,7 +100,17 @@ fill_kernel() {
 	depmod -b "$root" "$(basename "$dir")"
 }
 kroot="$cache/$codename-$pkg.unpacked"
-cache_fill "$kroot" fill_kernel
+rm -f "$work/fetch.err"
+if ! cache_fill "$kroot" fill_kernel; then
+	# A package the lists name that the archive does not serve (Debian
+	# 13's armel kernels, on some mirrors): there is no kernel to boot,
+	# which the test's SKIP_RETURN_CODE, where it has one, takes.
+	if grep -q ' 404 ' "$work/fetch.err" 2>/dev/null; then
+		echo "SKIP: the archive does not serve $codename's $pkg for $arch (404 Not Found)" >&2
+		exit 77
+	fi
+	exit 1
+fi
 kernel_release=$(basename "$(modules_dir "$kroot")")
 # The image is boot/vmlinuz-R on most architectures, boot/vmlinux-R on
 # riscv64: whichever the package holds.
@@ -100,8 +121,11 @@ vmlinuz=$(find "$kroot" -path "*boot/vmlinu[xz]-$kernel_release" | head -n 1)
 # the libraries ldd names; Debian's arm64 or armhf ones of the machine's
 # release, with all they depend on; riscv64's are Debian 13's.
 sysroot=/
-guest_release=$own
-[ "$arch" = riscv64 ] && guest_release=trixie
+case $arch in
+riscv64) guest_release=trixie ;;
+mipsel) guest_release=bookworm ;;
+*) guest_release=$own ;;
+esac
 if [ "$arch" != amd64 ]; then
 	sysroot="$cache/guest-$guest_release-$arch"
 	cache_complete "$sysroot" ||
@@ -123,6 +147,14 @@ case $arch in
 amd64) qemu=(qemu-system-x86_64) console=ttyS0 ;;
 arm64) qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57) console=ttyAMA0 ;;
 armhf) qemu=(qemu-system-arm -M virt -cpu cortex-a15) console=ttyAMA0 ;;
+armel)
+	# qemu's Pi Zero has no model of the SoC's power block, whose driver
+	# panics at its probe: it is left out.
+	dtb=$(find "$kroot" -name bcm2835-rpi-zero.dtb | head -n 1)
+	[ -n "$dtb" ] || { echo "no bcm2835-rpi-zero.dtb in $kroot" >&2; exit 1; }
+	qemu=(qemu-system-arm -M raspi0 -dtb "$dtb") console=ttyAMA0
+	args="initcall_blacklist=bcm2835_power_driver_init" ;;
+mipsel) qemu=(qemu-system-mipsel -M malta -cpu 24Kf) console=ttyS0 ;;
 riscv64)
 	# OpenSBI's generic firmware: qemu's own copy (Debian 12), or the
 	# opensbi package's (Debian 13)
@@ -139,7 +171,7 @@ start=$(date +%s)
 timeout 300 "${qemu[@]}" -accel tcg -m 512 -smp 1 -no-reboot -nic none \
 	-display none -monitor none -serial "file:$serial" \
 	-kernel "$vmlinuz" -initrd "$work/initrd.gz" \
-	-append "console=$console panic=-1 quiet loglevel=3 camtools.suite=$suite" \
+	-append "console=$console panic=-1 quiet loglevel=3 camtools.suite=$suite${args:+ $args}" \
 	</dev/null || status=$?
 tr -d '\r' < "$serial" | sed -n '/^@@@ guest start/,/^@@@ guest end/p'
 echo "# $arch guest on $codename's $kernel_release, $suite: $(( $(date +%s) - start )) s under qemu"
