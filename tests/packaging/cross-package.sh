@@ -21,10 +21,15 @@ result() {	# NAME OK [DETAILS]
 	fi
 }
 
+# The ELF machine, and for the oldest targets the level the code is of:
+# armel's ARMv5TE with no floating-point registers, mipsel's MIPS32r2 o32.
+level=
 case $arch in
 arm64) machine=AArch64 ;;
 armhf) machine=ARM ;;
+armel) machine=ARM level="Tag_CPU_arch: v5TE" ;;
 riscv64) machine=RISC-V ;;
+mipsel) machine="MIPS R3000" level="o32, mips32r2" ;;
 *) echo "cross-package.sh: no machine known for $arch" >&2; exit 2 ;;
 esac
 # Code and data, as size counts them (text, data and bss): the files are
@@ -37,6 +42,13 @@ for tool in "$@"; do
 	result "$name is an $machine program" "$ok"
 	grep -qE 'interpreter|DYNAMIC' <<<"$header" && ok=no || ok=yes
 	result "$name is static: no loader, no libraries" "$ok"
+	if [ -n "$level" ]; then
+		attrs=$(readelf -hAW "$tool")
+		grep -qF "$level" <<<"$attrs" && ! grep -q Tag_ABI_VFP_args <<<"$attrs" &&
+			ok=yes || ok=no
+		result "$name: $level, no floating-point registers" "$ok" \
+			"$(grep -E 'Flags|Tag_' <<<"$attrs")"
+	fi
 	dec=$("$size" "$tool" | awk 'NR == 2 { print $4 }')
 	[ "$dec" -le "$budget" ] && ok=yes || ok=no
 	result "$name: $dec bytes of code and data, within $budget" "$ok"
