@@ -83,10 +83,19 @@ KERNEL_PACKAGES=(qemu-system-x86 busybox-static kmod cpio xz-utils v4l-utils)
 ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
 	linux-libc-dev-arm64-cross qemu-system-arm kmod cpio xz-utils binutils
 	dpkg-dev lintian)
-# The same for 32-bit ARM boards (armhf).
+# The same for 32-bit ARM boards (armhf), with qemu's user mode to run the
+# tools as one CPU and another.
 ARMHF_PACKAGES=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
-	linux-libc-dev-armhf-cross qemu-system-arm kmod cpio xz-utils binutils
-	dpkg-dev lintian)
+	linux-libc-dev-armhf-cross qemu-system-arm qemu-user kmod cpio xz-utils
+	binutils dpkg-dev lintian)
+# The same for the oldest 32-bit ARM (armel).
+ARMEL_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi
+	linux-libc-dev-armel-cross qemu-system-arm qemu-user kmod cpio xz-utils
+	binutils dpkg-dev lintian)
+# The same for MIPS32r2 little-endian (mipsel).
+MIPSEL_PACKAGES=(g++-mipsel-linux-gnu binutils-mipsel-linux-gnu
+	linux-libc-dev-mipsel-cross qemu-system-mips qemu-user kmod cpio xz-utils
+	binutils dpkg-dev lintian)
 # The same for RISC-V boards (riscv64), whose qemu the releases package
 # apart: Debian 12's qemu-system-misc with OpenSBI's firmware in
 # qemu-system-data, Debian 13's qemu-system-riscv, which brings opensbi.

@@ -10,15 +10,20 @@
 #   scripts/test.sh --armhf     the same for 32-bit ARM boards, in build-armhf/;
 #                               then 32-bit x86 tools against camsim, in
 #                               build-i386/
+#   scripts/test.sh --armel     the same for the oldest 32-bit ARM cameras and
+#                               boards (ARMv5TE, the Raspberry Pi Zero and 1),
+#                               in build-armel/, also run under qemu as an
+#                               ARM926 and an ARM1176
 #   scripts/test.sh --riscv64   the same for RISC-V boards, in build-riscv64/,
 #                               on Debian 13's riscv64 kernel alone
+#   scripts/test.sh --mipsel    the same for MIPS32r2 cameras, in build-mipsel/,
+#                               on Debian 12's malta kernel alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage="usage: test.sh [--sanitize | --static | --arm64 | --armhf | --armel | --riscv64 | --mipsel]"
 case "$#:${1:-}" in
-0:|1:--sanitize|1:--static|1:--arm64|1:--armhf|1:--riscv64) ;;
-*)
-	echo "usage: test.sh [--sanitize | --static | --arm64 | --armhf | --riscv64]" >&2
-	exit 2 ;;
+0:|1:--sanitize|1:--static|1:--arm64|1:--armhf|1:--armel|1:--riscv64|1:--mipsel) ;;
+*) echo "$usage" >&2; exit 2 ;;
 esac
 . scripts/deps.sh
 # Here FUSE must be there: the tests that run camsim would skip without it
@@ -28,22 +33,30 @@ export CAMTOOLS_REQUIRE_FUSE=1
 # and the packages it needs.
 case ${1:-} in
 --arm64)
-	toolchain=cmake/aarch64-linux-musl.cmake cpu=aarch64 musl_triplet=aarch64-linux-musl
+	toolchain=cmake/aarch64-linux-musl.cmake musl_triplet=aarch64-linux-musl
 	packages=("${ARM64_PACKAGES[@]}") ;;
 --armhf)
-	toolchain=cmake/arm-linux-musleabihf.cmake cpu=arm musl_triplet=arm-linux-musleabihf
+	toolchain=cmake/arm-linux-musleabihf.cmake musl_triplet=arm-linux-musleabihf
 	packages=("${ARMHF_PACKAGES[@]}") ;;
+--armel)
+	toolchain=cmake/arm-linux-musleabi.cmake musl_triplet=arm-linux-musleabi
+	packages=("${ARMEL_PACKAGES[@]}") ;;
 --riscv64)
-	toolchain=cmake/riscv64-linux-musl.cmake cpu=riscv64 musl_triplet=riscv64-linux-musl
+	toolchain=cmake/riscv64-linux-musl.cmake musl_triplet=riscv64-linux-musl
 	mapfile -t packages < <(riscv64_qemu_packages)
 	packages+=("${RISCV64_PACKAGES[@]}")
 	musl_release=13 ;;
+--mipsel)
+	# Debian 13 has no mipsel archive: musl is Debian 12's
+	toolchain=cmake/mipsel-linux-musl.cmake musl_triplet=mipsel-linux-musl
+	packages=("${MIPSEL_PACKAGES[@]}")
+	musl_release=12 ;;
 esac
 if [ -n "${toolchain:-}" ]; then
 	arch=${1#--}
 	need_packages "${BUILD_PACKAGES[@]}" "${packages[@]}"
 	. scripts/cache.sh
-	musl="$CAMTOOLS_CACHE/musl-$cpu"
+	musl="$CAMTOOLS_CACHE/musl-$arch"
 	cache_complete "$musl" ||
 		echo "Unpacking Debian's $arch musl-dev into $musl" >&2
 	fill_musl() {

@@ -15,7 +15,9 @@ commands=(
 	"scripts/test.sh --static"
 	"scripts/test.sh --arm64"
 	"scripts/test.sh --armhf"
+	"scripts/test.sh --armel"
 	"scripts/test.sh --riscv64"
+	"scripts/test.sh --mipsel"
 )
 case "$#:${1:-}" in
 1:--list) printf '%s\n' "${commands[@]}"; exit 0 ;;
