@@ -22,17 +22,7 @@ mipsel) qemu=qemu-mipsel runs="24Kf 34Kf" below=4Kc ;;
 esac
 command -v "$qemu" >/dev/null ||
 	{ echo "cpu-levels.sh: no $qemu; install it with: apt-get install qemu-user" >&2; exit 1; }
-n=0 failed=0
-result() {	# NAME OK [DETAILS]
-	n=$((n + 1))
-	if [ "$2" = yes ]; then
-		echo "ok $n - $1"
-	else
-		failed=$((failed + 1))
-		echo "not ok $n - $1"
-		[ -z "${3:-}" ] || printf '%s\n' "$3" | sed 's/^/# /'
-	fi
-}
+. "$(dirname "$0")/tap.sh"
 
 # run CPU TOOL ARG...: the tool's status and what it wrote to stderr,
 # its stdout left out; run from its directory, as ./TOOL.
@@ -63,5 +53,4 @@ for tool in "$@"; do
 	result "$name as $below: an illegal instruction" "$ok" "$got"
 done
 
-echo "1..$n"
-[ "$failed" -eq 0 ]
+finish

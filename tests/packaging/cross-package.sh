@@ -9,17 +9,7 @@ set -euo pipefail
 arch=$1 build=$2 src=$3 version=$4 toolchain=$5 strip=$6
 shift 6
 size=${strip%strip}size
-n=0 failed=0
-result() {	# NAME OK [DETAILS]
-	n=$((n + 1))
-	if [ "$2" = yes ]; then
-		echo "ok $n - $1"
-	else
-		failed=$((failed + 1))
-		echo "not ok $n - $1"
-		[ -z "${3:-}" ] || printf '%s\n' "$3" | sed 's/^/# /'
-	fi
-}
+. "$(dirname "$0")/tap.sh"
 
 # The ELF machine, and for the oldest targets the level the code is of:
 # armel's ARMv5TE with no floating-point registers, mipsel's MIPS32r2 o32.
@@ -94,5 +84,4 @@ result "lintian: no errors or warnings" "$ok" "$verdict"
 cmp -s "$first" "$scratch/two/deeper/$deb" && ok=yes || ok=no
 result "identical from another build directory" "$ok"
 
-echo "1..$n"
-[ "$failed" -eq 0 ]
+finish
