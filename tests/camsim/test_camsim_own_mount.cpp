@@ -542,11 +542,17 @@ TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 	}
 	Killed killed;
 	killed.add(test);
+	// Once it serves: just after mounting, libfuse may fork a child to
+	// note the mount in /etc/mtab (Debian 13's /bin/mount), which has
+	// camsim's command line until it execs, and camsim forks its
+	// watcher only once it has found its mount.
 	pid_t camsim = 0, watcher = 0;
+	struct stat st;
 	EXPECT_TRUE(eventually([&] {
+		if (stat((own + "/video").c_str(), &st) != 0)
+			return false;
 		camsim_and_watcher(test, own, &camsim, &watcher);
-		return watcher > 0 && camsims_on(scripted) == 2 &&
-		    is_mounted(own);
+		return watcher > 0 && camsims_on(scripted) == 2;
 	})) << camsim << " " << watcher << " " << camsims_on(scripted);
 	killed.add(camsim);
 	std::string before = mounts_on(own);
