@@ -84,4 +84,16 @@ result "lintian: no errors or warnings" "$ok" "$verdict"
 cmp -s "$first" "$scratch/two/deeper/$deb" && ok=yes || ok=no
 result "identical from another build directory" "$ok"
 
+# The kernel's headers of the build machine, given for the target's, stop
+# the configuration: the records would compile, the numbers be wrong.
+own_asm=/usr/include/$(dpkg-architecture -qDEB_BUILD_MULTIARCH)/asm
+if out=$(cmake -S "$src" -B "$scratch/wrong" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCAMTOOLS_STATIC=ON -DCAMTOOLS_TESTS=OFF "${vars[@]}" \
+    -DCAMTOOLS_UAPI_ASM="$own_asm" 2>&1); then
+	ok=no
+else
+	grep -q "The kernel headers given are not for" <<<"$out" && ok=yes || ok=no
+fi
+result "the build machine's kernel headers ($own_asm) stop the configuration" "$ok" "$out"
+
 finish
