@@ -86,11 +86,13 @@ modules_dir() {
 # the package keeps them under usr/, lib is made a link to usr/lib, as a
 # merged /usr has it, for depmod and modprobe to find them.
 fill_kernel() {
-	local root=$1 dir
+	local root=$1 dir fetched=yes
 	echo "Downloading $codename's $pkg into $cache" >&2
-	if ! bash "$fetch" --release "$codename" "$arch" "$root" "$pkg" \
-	    2> >(tee "$work/fetch.err" >&2) ||
-	    ! dir=$(modules_dir "$root") || [ -z "$dir" ]; then
+	# apt's messages kept whole, for the caller to read once this returns
+	bash "$fetch" --release "$codename" "$arch" "$root" "$pkg" \
+		2>"$work/fetch.err" || fetched=no
+	cat "$work/fetch.err" >&2
+	if [ "$fetched" = no ] || ! dir=$(modules_dir "$root") || [ -z "$dir" ]; then
 		echo "no lib/modules in $pkg" >&2
 		return 1
 	fi
