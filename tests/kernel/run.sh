@@ -121,11 +121,14 @@ vmlinuz=$(find "$kroot" -path "*boot/vmlinu[xz]-$kernel_release" | head -n 1)
 
 # The guest's busybox and v4l2-ctl: the build machine's own on amd64, with
 # the libraries ldd names; Debian's arm64 or armhf ones of the machine's
-# release, with all they depend on; riscv64's are Debian 13's.
+# release, with all they depend on; riscv64's are Debian 13's, mipsel's
+# Debian 12's.  armel's are Debian 12's too: mirrors may not serve Debian
+# 13's armel security updates (libc6 among them), as they may not its
+# kernel.
 sysroot=/
 case $arch in
 riscv64) guest_release=trixie ;;
-mipsel) guest_release=bookworm ;;
+mipsel|armel) guest_release=bookworm ;;
 *) guest_release=$own ;;
 esac
 if [ "$arch" != amd64 ]; then
