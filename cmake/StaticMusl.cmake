@@ -111,6 +111,12 @@ file(READ ${CAMTOOLS_MUSL_LIB}/musl-gcc.specs specs)
 string(REPLACE /usr/lib/${MUSL_TRIPLET} ${CAMTOOLS_MUSL_LIB} specs "${specs}")
 string(REPLACE /usr/include/${MUSL_TRIPLET} ${CAMTOOLS_MUSL_INCLUDE} specs
        "${specs}")
+# GCC 14's MIPS driver adds -EL (or -EB) to every command line, for its
+# link spec to pass to the linker; musl's link spec, which takes that one's
+# place, passes it on too, or the driver refuses the option it made.
+if(musl_cpu MATCHES "^mips")
+  string(REPLACE "*link:\n" "*link:\n%{EB} %{EL} " specs "${specs}")
+endif()
 file(WRITE ${CMAKE_BINARY_DIR}/musl-gcc.specs "${specs}")
 # A program linked with them: the linker refuses objects of another float
 # ABI, as armhf's musl is to an armel compiler and armel's to armhf's.
