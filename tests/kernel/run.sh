@@ -159,7 +159,10 @@ armel)
 	[ -n "$dtb" ] || { echo "no bcm2835-rpi-zero.dtb in $kroot" >&2; exit 1; }
 	qemu=(qemu-system-arm -M raspi0 -dtb "$dtb") console=ttyAMA0
 	args="initcall_blacklist=bcm2835_power_driver_init" ;;
-mipsel) qemu=(qemu-system-mipsel -M malta -cpu 24Kf) console=ttyS0 ;;
+mipsel)
+	# no VGA: Malta's Cirrus card needs a ROM that Debian 13's qemu-system-mips
+	# does not bring
+	qemu=(qemu-system-mipsel -M malta -cpu 24Kf -vga none) console=ttyS0 ;;
 riscv64)
 	# OpenSBI's generic firmware: qemu's own copy (Debian 12), or the
 	# opensbi package's (Debian 13)
