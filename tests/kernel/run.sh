@@ -184,7 +184,8 @@ timeout 300 "${qemu[@]}" -accel tcg -m 512 -smp 1 -no-reboot -nic none \
 tr -d '\r' < "$serial" | sed -n '/^@@@ guest start/,/^@@@ guest end/p'
 echo "# $arch guest on $codename's $kernel_release, $suite: $(( $(date +%s) - start )) s under qemu"
 if [ "$status" -eq 124 ]; then
-	echo "FAIL: the guest did not finish within 300 s" >&2
+	echo "FAIL: the guest did not finish within 300 s; the end of its console:" >&2
+	tr -d '\r' < "$serial" | tail -n 40 >&2
 	exit 1
 fi
 if ! tr -d '\r' < "$serial" | grep -q '^@@@ guest end status=0$'; then
