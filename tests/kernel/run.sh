@@ -154,10 +154,17 @@ arm64) qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57) console=ttyAMA0 ;;
 armhf) qemu=(qemu-system-arm -M virt -cpu cortex-a15) console=ttyAMA0 ;;
 armel)
 	# qemu's Pi Zero has no model of the SoC's power block, whose driver
-	# panics at its probe: it is left out.
+	# panics at its probe: it is left out.  The SoC's timer interrupts
+	# when its counter equals the compare value the kernel wrote, a few
+	# microseconds ahead; a host busy enough to pause qemu between the two
+	# lets the counter pass it, and the guest then waits for the counter
+	# to wrap, 71 minutes on.  Counted in instructions (icount), the
+	# guest's time stands still while qemu is paused, and an idle guest
+	# skips ahead to its next timer.
 	dtb=$(find "$kroot" -name bcm2835-rpi-zero.dtb | head -n 1)
 	[ -n "$dtb" ] || { echo "no bcm2835-rpi-zero.dtb in $kroot" >&2; exit 1; }
-	qemu=(qemu-system-arm -M raspi0 -dtb "$dtb") console=ttyAMA0
+	qemu=(qemu-system-arm -M raspi0 -dtb "$dtb" -icount "shift=0,sleep=off")
+	console=ttyAMA0
 	args="initcall_blacklist=bcm2835_power_driver_init" ;;
 mipsel)
 	# no VGA: Malta's Cirrus card needs a ROM that Debian 13's qemu-system-mips
