@@ -112,8 +112,8 @@ string(REPLACE /usr/lib/${MUSL_TRIPLET} ${CAMTOOLS_MUSL_LIB} specs "${specs}")
 string(REPLACE /usr/include/${MUSL_TRIPLET} ${CAMTOOLS_MUSL_INCLUDE} specs
        "${specs}")
 # GCC 14's MIPS driver adds -EL (or -EB) to every command line, for its
-# link spec to pass to the linker; musl's link spec, which takes that one's
-# place, passes it on too, or the driver refuses the option it made.
+# own link rule to hand to the linker; musl's link rule, which replaces
+# GCC's, hands it on too, or the driver refuses the option it added.
 if(musl_cpu MATCHES "^mips")
   string(REPLACE "*link:\n" "*link:\n%{EB} %{EL} " specs "${specs}")
 endif()
