@@ -105,18 +105,19 @@ for suite in vivid uvc; do
 	vivid) wanted="vivid" ;;
 	uvc) wanted="usb_f_uvc usbip-vudc vhci-hcd uvcvideo" ;;
 	esac
-	missing=
+	missing='' deps=''
 	for m in $wanted; do
-		modprobe -d "$kroot" -S "$release" --show-depends "$m" >/dev/null 2>&1 ||
-			missing="$missing $m"
+		if more=$(modprobe -d "$kroot" -S "$release" --show-depends "$m" 2>/dev/null); then
+			deps+=$more$'\n'
+		else
+			missing+=" $m"
+		fi
 	done
 	if [ -n "$missing" ]; then
 		echo "initramfs: $release has no$missing: no $suite suite" >&2
 		continue
 	fi
-	for m in $wanted; do
-		modprobe -d "$kroot" -S "$release" --show-depends "$m"
-	done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' > "$root/etc/modules.$suite"
+	awk '$1 == "insmod" && !seen[$2]++ { print $2 }' <<<"$deps" > "$root/etc/modules.$suite"
 	while read -r mod; do
 		dest=${mod#"$kroot"}
 		mkdir -p "$root/$(dirname "$dest")"
