@@ -76,33 +76,33 @@ BENCH_PACKAGES=(valgrind strace)
 # The kernel tier: Debian's kernel under qemu with the vivid driver.
 # Either release's kernel: modules may come compressed with xz.
 KERNEL_PACKAGES=(qemu-system-x86 busybox-static kmod cpio xz-utils v4l-utils)
+# What every cross build's tier needs beside its compiler and emulator:
+# the guest's root (depmod, cpio, xz for Debian 13's modules), readelf and
+# size, and the package and its lint.
+CROSS_PACKAGES=(kmod cpio xz-utils binutils dpkg-dev lintian)
 # The tools cross-built for arm64 boards and their kernel tier: Debian's
 # cross compiler and arm64 kernel headers, qemu for aarch64; arm64's musl,
 # kernel, busybox and v4l2-ctl are unpacked into the cache
 # (scripts/debian-fetch.sh), not installed.
 ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
-	linux-libc-dev-arm64-cross qemu-system-arm kmod cpio xz-utils binutils
-	dpkg-dev lintian)
+	linux-libc-dev-arm64-cross qemu-system-arm "${CROSS_PACKAGES[@]}")
 # The same for 32-bit ARM boards (armhf), with qemu's user mode to run the
 # tools as one CPU and another.
 ARMHF_PACKAGES=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
-	linux-libc-dev-armhf-cross qemu-system-arm qemu-user kmod cpio xz-utils
-	binutils dpkg-dev lintian)
+	linux-libc-dev-armhf-cross qemu-system-arm qemu-user "${CROSS_PACKAGES[@]}")
 # The same for the oldest 32-bit ARM (armel).
 ARMEL_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi
-	linux-libc-dev-armel-cross qemu-system-arm qemu-user kmod cpio xz-utils
-	binutils dpkg-dev lintian)
+	linux-libc-dev-armel-cross qemu-system-arm qemu-user "${CROSS_PACKAGES[@]}")
 # The same for MIPS32r2 little-endian (mipsel).
 MIPSEL_PACKAGES=(g++-mipsel-linux-gnu binutils-mipsel-linux-gnu
-	linux-libc-dev-mipsel-cross qemu-system-mips qemu-user kmod cpio xz-utils
-	binutils dpkg-dev lintian)
+	linux-libc-dev-mipsel-cross qemu-system-mips qemu-user "${CROSS_PACKAGES[@]}")
 # The same for RISC-V boards (riscv64), whose qemu the releases package
 # apart: Debian 12's qemu-system-misc with OpenSBI's firmware in
 # qemu-system-data, Debian 13's qemu-system-riscv, which brings opensbi.
 # Debian 12 has no riscv64 archive: musl, the kernel and the guest's
 # programs are Debian 13's whatever the machine runs.
 RISCV64_PACKAGES=(g++-riscv64-linux-gnu binutils-riscv64-linux-gnu
-	linux-libc-dev-riscv64-cross kmod cpio xz-utils binutils dpkg-dev lintian)
+	linux-libc-dev-riscv64-cross "${CROSS_PACKAGES[@]}")
 # riscv64_qemu_packages: this machine's release's qemu packages for
 # riscv64, one a line.
 riscv64_qemu_packages() {
