@@ -518,6 +518,23 @@ ending(const siginfo_t &info)
 	return "code " + std::to_string(info.si_code);
 }
 
+// Waits, ms milliseconds at most, for the test's child pid (its pidfd
+// fd) to end, and reaps it: how it ended, in words, or else what it was
+// doing when the wait gave up, or why it could not be waited for.
+std::string
+reap(pid_t pid, int fd, int ms, siginfo_t *info)
+{
+	struct pollfd end = { fd, POLLIN, 0 };
+	if (fd < 0)
+		return "not found";
+	if (poll(&end, 1, ms) != 1)
+		return "still running after " + std::to_string(ms / 1000) +
+		    " s: " + doing(pid);
+	if (waitid(P_PIDFD, (id_t)fd, info, WEXITED) != 0)
+		return std::string("not waited for: ") + strerror(errno);
+	return ending(*info);
+}
+
 } // namespace
 
 // ctest's timeout kills a test's process alone.  What the test started
@@ -555,23 +572,32 @@ TEST(CamsimHarness, WhatAKilledTestStartedDiesWithIt)
 		return watcher > 0 && camsims_on(scripted) == 2;
 	})) << camsim << " " << watcher << " " << camsims_on(scripted);
 	killed.add(camsim);
+	killed.add(watcher);
 	std::string before = mounts_on(own);
+	int dying = (int)syscall(SYS_pidfd_open, camsim, 0);
 	int watching = (int)syscall(SYS_pidfd_open, watcher, 0);
 	kill(test, SIGKILL);
 	waitpid(test, nullptr, 0);
 
+	// camsim, ours now, killed with the test, is reaped first: its end
+	// wakes the watcher, which may be done before camsim's exit has
+	// handed it to us, and a wait on it until then fails (ECHILD).  The
+	// bounds, with the waits before and after, add up to well under
+	// ctest's timeout (120 s), so that a hang fails with what it saw.
+	siginfo_t died = {}, ended = {};
+	std::string camsims_end = reap(camsim, dying, 20000, &died);
+	EXPECT_TRUE(died.si_code == CLD_KILLED && died.si_status == SIGKILL)
+	    << "camsim " << camsim << ": " << camsims_end << read_file(err);
 	// the watcher, ours now, ends once the mount is down
-	struct pollfd ended = { watching, POLLIN, 0 };
-	siginfo_t info = {};
-	bool gone = watching >= 0 && poll(&ended, 1, 120000) == 1 &&
-	    waitid(P_PIDFD, (id_t)watching, &info, WEXITED) == 0;
-	EXPECT_TRUE(gone && info.si_code == CLD_EXITED && info.si_status == 0 &&
-	    !is_mounted(own)) << "watcher " << watcher << ": " <<
-	    (gone ? ending(info) : "still running: " + doing(watcher)) <<
+	std::string watchers_end = died.si_pid == camsim ?
+	    reap(watcher, watching, 30000, &ended) : "not waited for";
+	EXPECT_TRUE(ended.si_code == CLD_EXITED && ended.si_status == 0 &&
+	    !is_mounted(own)) << "watcher " << watcher << ": " << watchers_end <<
 	    ", " << (is_mounted(own) ? "" : "not ") << "mounted\nbefore:\n" <<
 	    before << "after:\n" << mounts_on(own) << read_file(err);
-	if (watching >= 0)
-		close(watching);
+	for (int fd : { dying, watching })
+		if (fd >= 0)
+			close(fd);
 	EXPECT_TRUE(eventually([&] {
 		return camsims_on(own) == 0 && camsims_on(scripted) == 0;
 	})) << camsims_on(own) << " " << camsims_on(scripted);
