@@ -487,47 +487,6 @@ TEST(CamsimClaim, ADeadMountOnItsWayDownIsWaitedFor)
 	clear_mounts(dir);
 }
 
-// Between finding a dead mount and taking it down, the owner of the
-// directory above swaps the path for a symlink to another mount.
-TEST(CamsimClaim, ClearingADeadMountNeverFollowsASwappedPath)
-{
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root, as camsim in CI containers";
-	Vault vault;
-	Tree t;
-	ASSERT_TRUE(nobody_owns_above(t));
-	std::string u = t / "U";
-	for (int i = 0; i < 12 && !HasFailure(); i++) {
-		ASSERT_TRUE(make_dead_mount(t / "U/d/cam")) << "try " << i;
-		// nobody swaps d for a symlink to the vault and back, as fast
-		// as it can
-		pid_t swapper = fork();
-		if (swapper == 0) {
-			setpgid(0, 0);
-			if (setgid(65534) != 0 || setuid(65534) != 0 ||
-			    chdir(u.c_str()) != 0)
-				_exit(1);
-			for (;;) {
-				rename("d", "real");
-				if (symlink(vault.tree.top.path.c_str(), "d") == 0)
-					sched_yield();
-				unlink("d");
-				rename("real", "d");
-			}
-		}
-		Helper guard{ swapper };
-		{
-			Camsim cam({}, t / "U/d/cam");
-			cam.stop();
-		}
-		stop_process(swapper);
-		guard.pid = -1;
-		sh("cd '" + u + "' && { [ -d real ] && rm -f d && mv real d; } ; true");
-		EXPECT_TRUE(vault.intact()) << "try " << i;
-		clear_mounts(t / "U/d/cam");
-	}
-}
-
 // Only a dead mount that a camsim of the same user left is cleared:
 // another FUSE file system's, dead or alive, stays, and camsim refuses.
 TEST(CamsimClaim, ClearsOnlyDeadCamsimMounts)

@@ -115,6 +115,51 @@ TEST(CamsimRaces, ASwappedPathRedirectsNeitherRootsMountNorItsUnmount)
 	}
 }
 
+// Between finding a dead mount of its own on the directory claimed and
+// taking it down, the owner of the directory above renames it and puts a
+// symlink to another mount at the old path.  camsim takes the dead mount
+// down through its descriptor, where the rename moved it, and serves
+// there, on the directory it claimed.
+TEST(CamsimRaces, ClearingADeadMountNeverFollowsASwappedPath)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, as camsim in CI containers";
+	Vault vault;
+	Tree t;
+	ASSERT_TRUE(nobody_owns_above(t));
+	std::string dir = t / "U/d/cam", moved = t / "U/real/cam", err = t / "err";
+	ASSERT_TRUE(make_dead_mount(dir));
+	Gate gate(t / "gate");
+	pid_t pid = spawn_camsim(dir, true, err, gate.at("umount2"));
+	Helper guard{ pid };
+	ASSERT_TRUE(gate.reached()) << read_file(err);
+	// the vault's mount is at vault/cam, as the dead one at U/d/cam
+	ASSERT_EQ(as_nobody("cd '" + (t / "U") + "' && mv d real && ln -s '" +
+	    vault.tree.top.path + "' d").status, 0);
+	gate.open_gate();
+	int status = -1;
+	struct stat st;
+	bool served = eventually([&] {
+		return stat((moved + "/video").c_str(), &st) == 0 ||
+		    waitpid(pid, &status, WNOHANG) == pid;
+	}) && status == -1;
+	EXPECT_TRUE(vault.intact());
+	EXPECT_TRUE(served) << (status == -1 ? "not serving yet" :
+	    "exited, wait status " + std::to_string(status)) << ": " <<
+	    read_file(err);
+	if (served) {
+		EXPECT_EQ(mount_count(moved), 1);	// camsim's, the dead one gone
+		kill(pid, SIGTERM);
+		EXPECT_EQ(status_of(pid), 0);
+		EXPECT_FALSE(is_mounted(moved));
+	}
+	if (served || status != -1)
+		guard.pid = -1;	// reaped
+	EXPECT_EQ(read_file(err), "camsim: cleared a dead camsim mount on " + dir +
+	    "\n");
+	clear_mounts(moved);
+}
+
 // The claim is held until the mount is down: a camsim that starts while
 // another stops there waits for the claim instead of refusing, and serves
 // once the first is gone.
