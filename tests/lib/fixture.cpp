@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: ISC
 #include "fixture.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 
 extern char **environ;
@@ -160,42 +161,123 @@ lines(const std::string &text)
 	return v;
 }
 
-// A new tree for a test, in $TMPDIR as a build root may set it, else /tmp;
-// "" if none can be made.
-static std::string
-new_tree(void)
+// A new tree for a test, in $TMPDIR as a build root may set it, else /tmp.
+TempDir::TempDir()
 {
 	const char *tmp = getenv("TMPDIR");
 	std::string tmpl = std::string(tmp != nullptr && tmp[0] == '/' ?
 	    tmp : "/tmp") + "/camsim-test-XXXXXX";
+	std::string made = tmpl;	// mkdtemp may write into it, failing
+	struct stat st;
 
-	return mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
+	if (mkdtemp(made.data()) == nullptr) {
+		int e = errno;
+		throw std::runtime_error("no tree for the test: mkdtemp " + tmpl +
+		    ": " + strerror(e) + " (TMPDIR " + (tmp != nullptr ?
+		    "\"" + std::string(tmp) + "\"" : std::string("unset")) + ")");
+	}
+	if (lstat(made.c_str(), &st) != 0) {
+		int e = errno;
+		throw std::runtime_error("no tree for the test: " + made +
+		    ", just made: " + strerror(e));
+	}
+	path = made;
+	dev = st.st_dev;
+	ino = st.st_ino;
 }
 
-TempDir::TempDir() : path(new_tree())
+// The mount a file descriptor lies on; 0 where the kernel does not say.
+static uint64_t
+mount_of(int dirfd, const char *name)
 {
+	struct statx stx;
+
+	if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH |
+	    AT_STATX_DONT_SYNC, STATX_MNT_ID, &stx) != 0 ||
+	    !(stx.stx_mask & STATX_MNT_ID))
+		return 0;
+	return stx.stx_mnt_id;
 }
 
-static int
-remove_entry(const char *path, const struct stat *, int, struct FTW *)
+// Removes all in the directory fd (which it closes) that lies on the
+// mount mnt (the device dev), through descriptors: nothing is looked up
+// by a path that another process could swap, no link is followed, and
+// a mount inside keeps its directory and all below it.
+static void
+empty_dir(int fd, dev_t dev, uint64_t mnt)
 {
-	remove(path);
-	return 0;
+	DIR *d = fdopendir(fd);
+	if (d == nullptr) {
+		close(fd);
+		return;
+	}
+	std::vector<std::string> names;
+	for (struct dirent *e; (e = readdir(d)) != nullptr; )
+		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+			names.emplace_back(e->d_name);
+	for (const std::string &name : names) {
+		struct stat st;
+		const char *n = name.c_str();
+		if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+		    st.st_dev != dev)
+			continue;	// a dead mount's root, or another file system
+		if (!S_ISDIR(st.st_mode)) {
+			unlinkat(dirfd(d), n, 0);
+			continue;
+		}
+		int sub = openat(dirfd(d), n, O_RDONLY | O_DIRECTORY |
+		    O_NOFOLLOW | O_CLOEXEC);
+		if (sub < 0)
+			continue;
+		struct stat opened;
+		// the one looked at, on this mount (a bind mount of the same
+		// file system is another)
+		if (fstat(sub, &opened) != 0 || opened.st_dev != dev ||
+		    opened.st_ino != st.st_ino || mount_of(sub, "") != mnt) {
+			close(sub);
+			continue;
+		}
+		empty_dir(sub, dev, mnt);
+		unlinkat(dirfd(d), n, AT_REMOVEDIR);
+	}
+	closedir(d);
 }
 
 // What a test made in its tree goes with it, whether the test passed or
-// failed on the way.  Depth first, and never across a mount: a mount left
-// inside (camsim's, say) keeps its directory, and the tree stays.
+// failed on the way.  Only an absolute path, and only while it names the
+// directory made (dev, ino); never across a mount: a mount left inside
+// (camsim's, say) keeps its directory, and the tree stays.
 static void
-remove_tree(const std::string &path)
+remove_tree(const std::string &path, dev_t dev, ino_t ino)
 {
-	nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+	if (path.size() < 2 || path[0] != '/')
+		return;
+	int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
+	    O_CLOEXEC);
+	struct stat st;
+	if (fd < 0)
+		return;
+	if (fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
+		close(fd);
+		return;
+	}
+	empty_dir(fd, dev, mount_of(fd, ""));
+	// the directory itself, by its name in its parent, still the one made
+	std::string parent = path.substr(0, path.rfind('/')),
+	    base = path.substr(path.rfind('/') + 1);
+	int pfd = open(parent.empty() ? "/" : parent.c_str(),
+	    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (pfd < 0)
+		return;
+	if (fstatat(pfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    st.st_dev == dev && st.st_ino == ino)
+		unlinkat(pfd, base.c_str(), AT_REMOVEDIR);
+	close(pfd);
 }
 
 TempDir::~TempDir()
 {
-	if (!path.empty())
-		remove_tree(path);
+	remove_tree(path, dev, ino);
 }
 
 std::string
@@ -302,11 +384,13 @@ Camsim::Camsim(const std::vector<std::string> &options,
 	}
 	close(fd);
 
-	dir_ = new_tree();
-	if (dir_.empty()) {
-		failure_ = std::string("mkdtemp: ") + strerror(errno);
+	try {
+		tree_ = std::make_unique<TempDir>();
+	} catch (const std::runtime_error &e) {
+		failure_ = e.what();
 		return;
 	}
+	dir_ = tree_->path;
 	own_mount_ = mountpoint.empty();
 	mount_ = own_mount_ ? dir_ + "/mnt" : mountpoint;
 	if (own_mount_)
@@ -399,8 +483,7 @@ Camsim::stop(int sig, bool burst)
 Camsim::~Camsim()
 {
 	stop();
-	if (!dir_.empty())
-		remove_tree(dir_);
+	tree_.reset();
 }
 
 std::string

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,21 @@ void die_with(pid_t parent);
 // the program dies with the test (die_with).
 RunResult run(const std::string &program, const std::vector<std::string> &argv,
     const RunOptions &opts = {});
+
+// A fresh empty directory in $TMPDIR (else /tmp), removed with all in it
+// but what lies on another mount by the destructor, and only while path
+// still names the directory made.  When none can be made, the constructor
+// throws std::runtime_error saying why, which fails the test at once: a
+// test goes on only with a tree of its own.
+struct TempDir {
+	TempDir();
+	~TempDir();
+	TempDir(const TempDir &) = delete;
+	TempDir &operator=(const TempDir &) = delete;
+	std::string path;	// absolute, never empty
+	dev_t dev;		// the directory mkdtemp made
+	ino_t ino;
+};
 
 // A camsim process with its own mount.  Start failures, including a
 // missing /dev/fuse, are reported as test failures with the reason; the
@@ -58,6 +74,7 @@ public:
 	int stop(int sig = SIGTERM, bool burst = false);
 
 private:
+	std::unique_ptr<TempDir> tree_;	// camsim's directory, its error file
 	std::string dir_, mount_;
 	bool own_mount_ = true;	// made here, removed by the destructor
 	std::string dev_;	// the mount's device, as the mount table has it
@@ -77,12 +94,6 @@ bool eventually(const std::function<bool()> &cond, int ms = 10000);
 // What process pid and its descendants are doing, for a failure's
 // message: each one's state, system call and (as root) kernel stack.
 std::string doing(pid_t pid);
-// A fresh empty directory under /tmp, removed by the destructor.
-struct TempDir {
-	TempDir();
-	~TempDir();
-	std::string path;
-};
 std::vector<std::string> lines(const std::string &text);
 bool is_mounted(const std::string &path);
 // The device ("major:minor") of the topmost mount on path; "" if none.

@@ -274,18 +274,35 @@ records_prefix(const std::string &dir)
 }
 
 // A directory tree for a test, removed with what is in it (never across
-// a mount) when the test ends.  Records that root's camsims left for a
-// directory that had the same inode before are dropped: that directory is
-// gone, and a test reads the records of its own.
+// a mount) when the test ends, by TempDir.  Records that root's camsims
+// left for a directory that had the same inode before are dropped: that
+// directory is gone, and a test reads the records of its own.  They are
+// removed by name in the records' directory, opened without following a
+// link.
 struct Tree {
 	TempDir top;
 	Tree() {
 		std::string prefix = records_prefix(top.path);
-		if (geteuid() == 0 && !prefix.empty())
-			sh("rm -f '" + prefix + "'*");
+		size_t slash = prefix.rfind('/');
+		if (geteuid() != 0 || slash == std::string::npos)
+			return;
+		int fd = open(prefix.substr(0, slash).c_str(), O_RDONLY |
+		    O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+		if (d == nullptr) {
+			if (fd >= 0)
+				close(fd);
+			return;
+		}
+		std::string name = prefix.substr(slash + 1);
+		std::vector<std::string> stale;
+		for (struct dirent *e; (e = readdir(d)) != nullptr; )
+			if (strncmp(e->d_name, name.c_str(), name.size()) == 0)
+				stale.emplace_back(e->d_name);
+		for (const std::string &n : stale)
+			unlinkat(dirfd(d), n.c_str(), 0);
+		closedir(d);
 	}
-	~Tree() { sh("rm -rf --one-file-system '" + top.path + "'/* '" +
-	    top.path + "'/.[!.]*"); }
 	std::string operator/(const std::string &rel) const {
 		return top.path + "/" + rel;
 	}
