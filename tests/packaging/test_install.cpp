@@ -31,14 +31,6 @@ shell(const std::string &cmd, std::string *out)
 }
 
 std::string
-scratch(void)
-{
-	char tmpl[] = "/tmp/camtools-install-XXXXXX";
-
-	return mkdtemp(tmpl) ? tmpl : "";
-}
-
-std::string
 sha256(const std::string &file)
 {
 	std::string out;
@@ -58,8 +50,8 @@ package(const std::string &dir, std::string *out)
 
 TEST(Install, ProgramsPagesDocsAndCompletionUnderDestdir)
 {
-	std::string dest = scratch(), out;
-	ASSERT_FALSE(dest.empty());
+	TempDir tree;
+	std::string dest = tree.path, out;
 	ASSERT_EQ(shell("DESTDIR=" + dest + " cmake --install " BUILD_DIR
 	    " --prefix /opt/cam", &out), 0) << out;
 
@@ -89,7 +81,6 @@ TEST(Install, ProgramsPagesDocsAndCompletionUnderDestdir)
 	// The installed tools run.
 	RunResult r = run(dest + "/opt/cam/bin/camsize", { "camsize" });
 	EXPECT_EQ(r.status, 1);
-	shell("rm -rf " + dest, &out);
 }
 
 // The tools' package for a camera's board needs libc alone; the
@@ -98,8 +89,8 @@ TEST(Install, TwoDebianPackagesThatLintianAccepts)
 {
 	if (CAMTOOLS_SANITIZE)
 		GTEST_SKIP() << "a sanitizer build is no package to ship";
-	std::string dir = scratch(), out;
-	ASSERT_FALSE(dir.empty());
+	TempDir tree;
+	std::string dir = tree.path, out;
 	ASSERT_EQ(shell("lintian --version", &out), 0) << "lintian: " << out;
 	ASSERT_EQ(shell("cd " + dir + " && cpack -G DEB --config " BUILD_DIR
 	    "/CPackConfig.cmake", &out), 0) << out;
@@ -170,13 +161,12 @@ TEST(Install, TwoDebianPackagesThatLintianAccepts)
 		EXPECT_NE(names.find("," + dep + ","), std::string::npos)
 		    << dep << ": " << out;
 	}
-	shell("rm -rf " + dir, &out);
 }
 
 TEST(Install, PackagesAreIdenticalFromAnyBuildDirectory)
 {
-	std::string dir = scratch(), out;
-	ASSERT_FALSE(dir.empty());
+	TempDir tree;
+	std::string dir = tree.path, out;
 	ASSERT_EQ(package(dir + "/one", &out), 0) << out;
 	ASSERT_EQ(package(dir + "/two/deeper", &out), 0) << out;
 	for (const char *deb : { "camtools_" CAMTOOLS_VERSION "_amd64.deb",
@@ -185,7 +175,6 @@ TEST(Install, PackagesAreIdenticalFromAnyBuildDirectory)
 		EXPECT_FALSE(a.empty()) << deb;
 		EXPECT_EQ(a, sha256(dir + "/two/deeper/" + deb)) << deb;
 	}
-	shell("rm -rf " + dir, &out);
 }
 
 // What bash offers after each word, from the installed completion.
@@ -203,8 +192,8 @@ complete(const std::string &devroot, const std::string &words, int cword)
 
 TEST(Install, CompletionOffersOptionsAndCaptureNodes)
 {
-	std::string root = scratch(), out;
-	ASSERT_FALSE(root.empty());
+	TempDir tree;
+	std::string root = tree.path, out;
 	shell("mkdir -p " + root + "/v4l/by-id " + root + "/v4l/by-path && touch " +
 	    root + "/video0 " + root + "/video1 " + root + "/null " + root +
 	    "/v4l/by-id/usb-cam " + root + "/v4l/by-path/pci-cam", &out);
@@ -218,7 +207,6 @@ TEST(Install, CompletionOffersOptionsAndCaptureNodes)
 	EXPECT_EQ(complete(root, "camsize -w 320 -d " + root + "/v", 4), root +
 	    "/video0 " + root + "/video1 " + root + "/v4l/by-id/usb-cam " +
 	    root + "/v4l/by-path/pci-cam\n");
-	shell("rm -rf " + root, &out);
 }
 
 } // namespace
