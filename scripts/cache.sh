@@ -12,6 +12,14 @@
 
 CAMTOOLS_CACHE=${CAMTOOLS_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/camtools}
 CAMTOOLS_CACHE_WAIT=${CAMTOOLS_CACHE_WAIT:-900}
+# Entries are removed by their path: a relative one would name another
+# directory in each script that changed its own.
+case $CAMTOOLS_CACHE in
+/?*) ;;
+*)
+	echo "the cache directory $CAMTOOLS_CACHE is not an absolute path: set CAMTOOLS_KERNEL_CACHE to one" >&2
+	return 2 ;;
+esac
 
 # cache_lock FILE WHAT: takes an exclusive lock on FILE, saying what it
 # waits for when another run holds it; sets cache_lock_fd.  Fails after
@@ -37,24 +45,30 @@ cache_complete() {
 # empty directory TMP.  set -e does not reach into COMMAND here: a
 # function must stop at its own failures (&&), a script does.
 cache_fill() {
-	local dir=$1 tmp status=0
+	local dir=$1 tmp='' status=0
 	shift
+	case $dir in
+	"$CAMTOOLS_CACHE"/?*) ;;
+	*) echo "cache_fill: $dir is no entry of the cache $CAMTOOLS_CACHE" >&2; return 1 ;;
+	esac
 	cache_complete "$dir" && return 0
 	mkdir -p "$(dirname "$dir")"
 	cache_lock "$dir.lock" "$dir" || return 1
 	if ! cache_complete "$dir"; then
 		# Holding the lock, nothing else is filling it: what a dead
 		# fill left is ours to remove.
-		rm -rf "$dir" "$dir".tmp.*
-		tmp=$(mktemp -d "$dir.tmp.XXXXXX")
-		if "$@" "$tmp"; then
+		rm -rf -- "$dir" "$dir".tmp.*
+		if ! tmp=$(mktemp -d "$dir.tmp.XXXXXX"); then
+			status=1
+			echo "could not fill $dir" >&2
+		elif "$@" "$tmp"; then
 			: >"$tmp/.complete"
 			mv -T "$tmp" "$dir" || status=$?
 		else
 			status=$?
 			echo "could not fill $dir" >&2
 		fi
-		rm -rf "$tmp"
+		if [ -n "$tmp" ]; then rm -rf -- "$tmp"; fi
 	fi
 	exec {cache_lock_fd}>&-
 	return "$status"

@@ -48,8 +48,14 @@ bought() {
 	}
 }
 
-before=$(mktemp) after=$(mktemp)
-trap 'rm -f "$before" "$after"' EXIT
+work=$(mktemp -d)
+# removed by its path, which must not depend on the working directory
+case $work in
+/?*) ;;
+*) echo "user-commands.sh: TMPDIR (${TMPDIR-}) is not an absolute path" >&2; exit 1 ;;
+esac
+trap 'rm -rf -- "$work"' EXIT
+before=$work/before after=$work/after
 report=()
 for cmd in "${commands[@]}"; do
 	echo "# $cmd" >&2

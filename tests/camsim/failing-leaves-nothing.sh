@@ -10,7 +10,12 @@ camsim=$1 suite=$2 filter=$3
 	{ echo "skipped: needs root and mount namespaces"; exit 77; }
 [ -c /dev/fuse ] || { echo "skipped: no /dev/fuse"; exit 77; }
 tmp=$(mktemp -d)
-trap 'rm -rf --one-file-system "$tmp"' EXIT
+# removed by its path, which must not depend on the working directory
+case $tmp in
+/?*) ;;
+*) echo "failing-leaves-nothing.sh: TMPDIR (${TMPDIR-}) is not an absolute path" >&2; exit 1 ;;
+esac
+trap 'rm -rf --one-file-system -- "$tmp"' EXIT
 mkdir "$tmp/given"
 out=$(unshare -m bash -c '
 	camsim=$1 suite=$2 filter=$3 tmp=$4

@@ -14,8 +14,13 @@ sysroot=${GUEST_SYSROOT:-/}
 sysroot=${sysroot%/}
 
 root=$(mktemp -d)
+# removed by its path, which must not depend on the working directory
+case $root in
+/?*) ;;
+*) echo "initramfs.sh: TMPDIR (${TMPDIR-}) is not an absolute path" >&2; exit 1 ;;
+esac
 chmod 755 "$root"
-trap 'rm -rf "$root"' EXIT
+trap 'rm -rf --one-file-system -- "$root"' EXIT
 mkdir -p "$root"/{bin,lib/modules,dev,proc,sys,tmp,etc,tools}
 
 # A path inside the sysroot with its symlinks followed there, not on the

@@ -17,7 +17,11 @@ mapfile -d '' files < <(find tools common sim tests/lib -type f \
 # Each file's findings in a file of their own, so that the processes'
 # lines never interleave.
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+case $out in
+/?*) ;;
+*) echo "run-clang-tidy.sh: TMPDIR (${TMPDIR-}) is not an absolute path" >&2; exit 1 ;;
+esac
+trap 'rm -rf -- "$out"' EXIT
 status=0
 printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$(nproc)" sh -c \
 	'clang-tidy -p "$1" --quiet "$3" >"$2/$(printf %s "$3" | tr / _)" 2>&1' \

@@ -23,8 +23,13 @@ options() {
 		grep -o -- '--[a-z0-9-]*' | sed 's|^|scripts/test.sh |'
 }
 
-list=$(mktemp) docs=$(mktemp)
-trap 'rm -f "$list" "$docs"' EXIT
+work=$(mktemp -d)
+case $work in
+/?*) ;;
+*) echo "user-commands.sh: TMPDIR (${TMPDIR-}) is not an absolute path" >&2; exit 1 ;;
+esac
+trap 'rm -rf -- "$work"' EXIT
+list=$work/list docs=$work/docs
 bash "$src/scripts/user-commands.sh" --list | sort -u >"$list"
 { given "$src/README.md"; given "$src/CONTRIBUTING.md"; options; } | sort -u >"$docs"
 [ -s "$docs" ] || { echo "found no command in README.md or CONTRIBUTING.md" >&2; exit 1; }
