@@ -19,10 +19,17 @@ cmake --build build-bench-static -j "$(nproc)" --target camsize camwindow camcon
 musl-gcc -static -O2 -isystem build-bench-static/musl-uapi \
 	-o build-bench-static/minimal bench/minimal.c
 
+# The mount point, and strace's output: names mktemp made, which no other
+# user can have planted (a link strace would follow, as root).  What the
+# trap removes, it removes only once made.
+mnt='' trace='' sim=''
+trap 'if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || :; wait "$sim" 2>/dev/null || :; fi
+	if [ -n "$trace" ]; then rm -f -- "$trace"; fi
+	if [ -n "$mnt" ]; then rmdir -- "$mnt"; fi' EXIT
 mnt=$(mktemp -d /tmp/camsim-bench-XXXXXX)
+trace=$(mktemp /tmp/camsim-bench-strace-XXXXXX)
 build-bench/camsim --log-limit 1000000 "$mnt" &
 sim=$!
-trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true; rmdir "$mnt"' EXIT
 for _ in $(seq 100); do [ -e "$mnt/video" ] && break; sleep 0.05; done
 dev="$mnt/video"
 
@@ -31,9 +38,8 @@ instructions() {
 		sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
 }
 calls() {
-	strace -f -qq -e 'trace=all' -o /tmp/camsim-bench-strace.$$ "$@" >/dev/null 2>&1 || true
-	wc -l < /tmp/camsim-bench-strace.$$
-	rm -f /tmp/camsim-bench-strace.$$
+	strace -f -qq -e 'trace=all' -o "$trace" "$@" >/dev/null 2>&1 || true
+	wc -l < "$trace"
 }
 wall() {
 	local start end
