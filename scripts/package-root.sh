@@ -128,18 +128,21 @@ tied bash -euo pipefail -c '
 
 	# Each run says what became of the test in its summary: SKIP without
 	# /dev/fuse (autopkgtest then exits 8, all tests skipped), PASS with it.
+	# The summary goes into a directory of root'\''s that mktemp makes: the
+	# root'\''s /tmp is the builder'\''s too, who could plant a link there.
 	autopkgtest_as() {
-		local want=$1 summary=$root/../autopkgtest-$1 status=0
+		local want=$1 summary=$root/../autopkgtest-$1 status=0 dir
+		dir=$(in_root mktemp -d /tmp/autopkgtest-summary-XXXXXX)
 		in_root sh -c "cd /home/builder/camtools && autopkgtest \
-			--no-built-binaries --summary-file=/tmp/summary \
+			--no-built-binaries --summary-file=$dir/summary \
 			../camtools_${version}_$arch.deb ../camsim_${version}_$arch.deb \
 			./ -- null" >"$summary.log" 2>&1 || status=$?
-		if ! in_root cat /tmp/summary | grep "^tools-against-camsim $want" >/dev/null; then
+		if ! in_root cat "$dir/summary" | grep "^tools-against-camsim $want" >/dev/null; then
 			tail -n 60 "$summary.log"
 			echo "the autopkgtest did not $want (exit $status)" >&2
 			exit 1
 		fi
-		in_root cat /tmp/summary | grep "^tools-against-camsim" >&2
+		in_root cat "$dir/summary" | grep "^tools-against-camsim" >&2
 	}
 	autopkgtest_as SKIP
 	touch "$root/dev/fuse"
