@@ -184,7 +184,7 @@ TEST(CamsimClaim, RecordsGoWhereOnlyTheUserWrites)
 	    "/etc/passwd >/tmp/passwd && mount --bind /tmp/passwd /etc/passwd";
 	const std::string runtime = "mkdir -m 700 /tmp/run && chown 65534 /tmp/run && "
 	    "export XDG_RUNTIME_DIR=/tmp/run";
-	std::vector<std::string> as_user = nobody;
+	std::vector<std::string> as_user(nobody.begin(), nobody.end());
 	as_user.insert(as_user.end(), { "/tmp/bin/camsim", "--allow-other" });
 	std::vector<std::string> as_root = { "/tmp/bin/camsim" };
 	const struct {

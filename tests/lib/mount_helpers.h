@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ sh(const std::string &cmd)
 	return run("/bin/sh", { "sh", "-c", cmd });
 }
 
-inline const std::string held_by_another = "another camsim holds it: one that is "
+inline constexpr char held_by_another[] = "another camsim holds it: one that is "
     "starting, or one that still serves a file open in its mount, taken "
     "down by hand\n";
 
@@ -181,14 +182,15 @@ inline const std::string held_by_another = "another camsim holds it: one that is
 	USERS_MAY_ALLOW_OTHER \
 	SERVED
 
-inline const std::vector<std::string> nobody = { "setpriv", "--reuid=65534",
-	"--regid=65534", "--clear-groups" };
+// Constant, built at compile time: nothing before main can throw.
+inline constexpr std::array<const char *, 4> nobody = { "setpriv",
+	"--reuid=65534", "--regid=65534", "--clear-groups" };
 
 // cmd run by the user nobody.
 inline RunResult
 as_nobody(const std::string &cmd)
 {
-	std::vector<std::string> argv = nobody;
+	std::vector<std::string> argv(nobody.begin(), nobody.end());
 	argv.insert(argv.end(), { "/bin/sh", "-c", cmd });
 	return run("/usr/bin/setpriv", argv);
 }
@@ -205,9 +207,10 @@ start_as_nobody(const std::string &cmd)
 		setpgid(0, 0);	// stopped with all it starts
 		dup2(out[1], 1);
 		close(out[0]);
-		std::vector<std::string> argv = nobody;
+		std::vector<std::string> argv(nobody.begin(), nobody.end());
 		argv.insert(argv.end(), { "/bin/sh", "-c", cmd });
 		std::vector<char *> cargv;
+		cargv.reserve(argv.size() + 1);
 		for (std::string &a : argv)
 			cargv.push_back(&a[0]);
 		cargv.push_back(nullptr);
@@ -396,8 +399,9 @@ record_of(const std::string &dir)
 inline pid_t
 stopped_watcher(pid_t pid)
 {
-	pid_t watcher = atoi(read_file("/proc/" + std::to_string(pid) +
-	    "/task/" + std::to_string(pid) + "/children").c_str());
+	pid_t watcher = (pid_t)strtol(read_file("/proc/" +
+	    std::to_string(pid) + "/task/" + std::to_string(pid) +
+	    "/children").c_str(), nullptr, 10);
 	bool closed = watcher > 0 && eventually([&] {
 		return sh("ls -l /proc/" + std::to_string(watcher) + "/fd | "
 		    "grep -q /dev/fuse").status != 0;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
 # clang-tidy, with .clang-tidy's checks, on every C and C++ file of
-# tools/, common/, sim/ and tests/lib/, compiled as the build in BUILD_DIR
-# compiles them (its compile_commands.json), one file a process on every
-# core.  Any warning fails.
+# tools/, common/, sim/ and tests/lib/, headers included, compiled as the
+# build in BUILD_DIR compiles them (its compile_commands.json), one file a
+# process on every core.  Any warning fails.
 #   run-clang-tidy.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1 build=$2
@@ -12,8 +12,42 @@ command -v clang-tidy >/dev/null ||
 [ -f "$build/compile_commands.json" ] ||
 	{ echo "FAIL: $build has no compile_commands.json"; exit 1; }
 cd "$src"
+src=$(pwd -P)
 mapfile -d '' files < <(find tools common sim tests/lib -type f \
-	\( -name '*.cpp' -o -name '*.c' \) -print0 | sort -z)
+	\( -name '*.cpp' -o -name '*.c' -o -name '*.h' \) -print0 | sort -z)
+# The sources the build compiles, as its compile commands name them.
+mapfile -t compiled < <(sed -n 's/^  "file": "\(.*\)"$/\1/p' \
+	"$build/compile_commands.json" | sort -u)
+# A header is no file of the build: it is read where a source of the build
+# includes it, with that source's command (its include paths, definitions
+# and language), and the findings kept are the header's alone.  A source
+# of the header's own directory first, else the first of the others: the
+# test headers of tests/lib are included only by the tests.
+includer() {
+	local name=${1##*/} dir=${1%/*} f found=
+	for f in "${compiled[@]}"; do
+		grep -qE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]*/)?$name\"" \
+			"$f" 2>/dev/null || continue
+		[ "${f%/*}" != "$src/$dir" ] || { echo "$f"; return; }
+		found=${found:-$f}
+	done
+	echo "$found"
+}
+# Each job a pair: the file clang-tidy compiles, and the header whose
+# findings alone it keeps (empty for a source's own).
+jobs=()
+for f in "${files[@]}"; do
+	case $f in
+	*.h)
+		from=$(includer "$f")
+		[ -n "$from" ] || {
+			echo "FAIL: no source that $build compiles includes $f"
+			exit 1
+		}
+		jobs+=("$from" "$f") ;;
+	*) jobs+=("$f" "") ;;
+	esac
+done
 # Each file's findings in a file of their own, so that the processes'
 # lines never interleave.
 out=$(mktemp -d)
@@ -22,12 +56,18 @@ case $out in
 *) echo "run-clang-tidy.sh: TMPDIR (${TMPDIR-}) is not an absolute path" >&2; exit 1 ;;
 esac
 trap 'rm -rf -- "$out"' EXIT
+tidy() {
+	local args=(-p "$build" --quiet)
+	[ -z "$2" ] || args+=("--line-filter=[{\"name\":\"/$2\"}]")
+	clang-tidy "${args[@]}" "$1" >"$out/$(printf %s "${2:-$1}" | tr / _)" 2>&1
+}
+export -f tidy
+export build out
 status=0
-printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$(nproc)" sh -c \
-	'clang-tidy -p "$1" --quiet "$3" >"$2/$(printf %s "$3" | tr / _)" 2>&1' \
-	- "$build" "$out" || status=$?
-# The count of warnings clang-tidy left out (the system headers') is no
-# finding.
+printf '%s\0' "${jobs[@]}" | xargs -0 -n 2 -P "$(nproc)" bash -c 'tidy "$1" "$2"' - ||
+	status=$?
+# The count of warnings clang-tidy left out (the system headers', and in
+# a header's run those of the source that includes it) is no finding.
 findings=$(cat "$out"/* | grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || :)
 if [ "$status" -ne 0 ] || [ -n "$findings" ]; then
 	echo "FAIL: clang-tidy's findings in the ${#files[@]} files (status $status):"
