@@ -113,12 +113,14 @@ TEST(CamsizeNegotiation, GetTrySetCarryingTheDeviceFields)
 	Camsim cam({ "--formats", "GREY,YUYV", "--priv", "7" });
 	START(cam);
 	// The get goes out cleared but for what camsize fills in: the stack
-	// it runs on is filled with 0xa5 first, so that an uncleared record
-	// shows in the log.  A static tool cannot be preloaded; the dynamic
-	// one is built from the same source.
+	// it runs on is filled with 0xa5 just before main, so that an
+	// uncleared record shows in the log.  Every symbol bound at load
+	// (LD_BIND_NOW): the loader's lazy binding, at a first call, would
+	// write its own bytes over the fill.  A static tool cannot be
+	// preloaded; the dynamic one is built from the same source.
 	RunOptions filled;
 	if (!CAMTOOLS_STATIC)
-		filled.env = { "LD_PRELOAD=" STACK_FILL_PATH,
+		filled.env = { "LD_PRELOAD=" STACK_FILL_PATH, "LD_BIND_NOW=1",
 		    "ASAN_OPTIONS=verify_asan_link_order=0" };
 	RunResult r = camsize(cam, { "-w", "320", "-h", "240" }, filled);
 	EXPECT_EQ(r.status, 0) << r.err;
