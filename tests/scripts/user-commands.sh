@@ -8,9 +8,12 @@ set -euo pipefail
 src=$1
 
 # given DOC: the commands of scripts/ on the lines of DOC's fenced blocks,
-# without their comments or the blanks that align them.
+# without their comments or the blanks that align them.  A block inside a
+# list item is indented, its fences and lines alike; a console block's
+# command follows its prompt.
 given() {
-	awk '/^```/ { inside = !inside; next }
+	awk '/^[ \t]*(```|~~~)/ { inside = !inside; next }
+		inside { sub(/^[ \t]+/, ""); sub(/^\$[ \t]+/, "") }
 		inside && /^scripts\// {
 			sub(/[ \t]*#.*/, ""); sub(/[ \t]+$/, ""); gsub(/[ \t]+/, " ")
 			print
