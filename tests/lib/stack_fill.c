@@ -8,15 +8,11 @@
 // stack.  The loader's lazy binding runs on it too, at a library's first
 // call of a function, main's callees' included: the test runs the tool
 // with LD_BIND_NOW=1, so that every symbol is bound before the fill.
+// A static tool has no loader to preload into: built with
+// STACK_FILL_WRAP_MAIN, this is linked into a copy of the tool with
+// --wrap=main, and wraps main there.
 #define _GNU_SOURCE	// NOLINT(bugprone-reserved-identifier): glibc's own switch
-#include <dlfcn.h>
 #include <string.h>
-
-typedef int (*main_fn)(int, char **, char **);
-typedef int (*start_main)(main_fn, int, char **, void (*)(void),
-    void (*)(void), void (*)(void), void *);
-
-static main_fn real_main;
 
 // Below the caller's frame, where main and its callees run next.
 static __attribute__((noinline)) void
@@ -27,6 +23,30 @@ fill(void)
 	memset(pad, 0xa5, sizeof(pad));
 	__asm__ volatile("" : : "r"(pad) : "memory");
 }
+
+#ifdef STACK_FILL_WRAP_MAIN
+
+// The linker's names for main, wrapped, and the tool's own
+// NOLINTBEGIN(bugprone-reserved-identifier)
+int __real_main(int argc, char **argv, char **envp);
+
+int
+__wrap_main(int argc, char **argv, char **envp)
+{
+	fill();
+	return __real_main(argc, argv, envp);
+}
+// NOLINTEND(bugprone-reserved-identifier)
+
+#else
+
+#include <dlfcn.h>
+
+typedef int (*main_fn)(int, char **, char **);
+typedef int (*start_main)(main_fn, int, char **, void (*)(void),
+    void (*)(void), void (*)(void), void *);
+
+static main_fn real_main;
 
 static int
 filled_main(int argc, char **argv, char **envp)
@@ -49,3 +69,5 @@ __libc_start_main(main_fn main, int argc, char **argv, void (*init)(void),
 	real_main = main;
 	return real(filled_main, argc, argv, init, fini, rtld_fini, stack_end);
 }
+
+#endif

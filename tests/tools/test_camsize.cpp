@@ -117,12 +117,14 @@ TEST(CamsizeNegotiation, GetTrySetCarryingTheDeviceFields)
 	// uncleared record shows in the log.  Every symbol bound at load
 	// (LD_BIND_NOW): the loader's lazy binding, at a first call, would
 	// write its own bytes over the fill.  A static tool cannot be
-	// preloaded; the dynamic one is built from the same source.
+	// preloaded: its copy that fills the stack from a wrapper of main
+	// runs instead.
 	RunOptions filled;
 	if (!CAMTOOLS_STATIC)
 		filled.env = { "LD_PRELOAD=" STACK_FILL_PATH, "LD_BIND_NOW=1",
 		    "ASAN_OPTIONS=verify_asan_link_order=0" };
-	RunResult r = camsize(cam, { "-w", "320", "-h", "240" }, filled);
+	RunResult r = run(CAMSIZE_FILLED_PATH,
+	    with_device("camsize", cam, { "-w", "320", "-h", "240" }), filled);
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out,
