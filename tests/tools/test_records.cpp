@@ -18,7 +18,8 @@ TEST(ToolRecords, NoRequestCarriesAnUninitialisedByte)
 	if (CAMTOOLS_SANITIZE)
 		GTEST_SKIP() << "valgrind cannot run a sanitizer build";
 	if (CAMTOOLS_TOOLS_M32)
-		GTEST_SKIP() << "valgrind's 32-bit x86 tool may be missing";
+		GTEST_SKIP() << "valgrind starts a 32-bit x86 program only with "
+		    "the 32-bit C library's symbols (libc6-dbg:i386)";
 	static const struct {
 		const char *path, *name;
 		std::vector<std::string> args;
