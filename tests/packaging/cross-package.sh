@@ -78,8 +78,8 @@ for f in usr/bin/camsize usr/bin/camwindow usr/bin/camconfig \
 done
 grep -q camsim <<<"$contents" && ok=no || ok=yes
 result "the package holds nothing of camsim" "$ok"
-verdict=$(lintian "$first" 2>&1 | grep -E '^[EW]:' || true)
-[ -z "$verdict" ] && ok=yes || ok=no
+# lintian's own verdict: a run that fails is no acceptance
+verdict=$(lintian --fail-on error,warning "$first" 2>&1) && ok=yes || ok=no
 result "lintian: no errors or warnings" "$ok" "$verdict"
 cmp -s "$first" "$scratch/two/deeper/$deb" && ok=yes || ok=no
 result "identical from another build directory" "$ok"

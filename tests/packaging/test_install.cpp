@@ -30,15 +30,6 @@ shell(const std::string &cmd, std::string *out)
 	return pclose(p);
 }
 
-std::string
-sha256(const std::string &file)
-{
-	std::string out;
-
-	shell("sha256sum " + file, &out);
-	return out.substr(0, out.find(' '));
-}
-
 // Builds the packages from the sources in a fresh build directory under dir.
 int
 package(const std::string &dir, std::string *out)
@@ -121,9 +112,9 @@ TEST(Install, TwoDebianPackagesThatLintianAccepts)
 			    << f << "\n" << out;
 		EXPECT_EQ(out.find("camsim") != std::string::npos,
 		    std::string(t.deb).rfind("camsim", 0) == 0) << out;
-		EXPECT_EQ(shell("lintian " + deb + " | grep -E '^[EW]:'", &out),
-		    256) << out;		// grep found nothing
-		EXPECT_EQ(out, "");
+		// lintian's own verdict: a run that fails is no acceptance
+		EXPECT_EQ(shell("lintian --fail-on error,warning " + deb, &out),
+		    0) << out;
 	}
 	ASSERT_EQ(shell("dpkg-deb -f " + dir + "/" + table[0].deb + " Depends",
 	    &out), 0);
@@ -171,9 +162,9 @@ TEST(Install, PackagesAreIdenticalFromAnyBuildDirectory)
 	ASSERT_EQ(package(dir + "/two/deeper", &out), 0) << out;
 	for (const char *deb : { "camtools_" CAMTOOLS_VERSION "_amd64.deb",
 	    "camsim_" CAMTOOLS_VERSION "_amd64.deb" }) {
-		std::string a = sha256(dir + "/one/" + deb);
-		EXPECT_FALSE(a.empty()) << deb;
-		EXPECT_EQ(a, sha256(dir + "/two/deeper/" + deb)) << deb;
+		// cmp fails unless both are there, byte for byte the same
+		EXPECT_EQ(shell("cmp " + dir + "/one/" + deb + " " + dir +
+		    "/two/deeper/" + deb, &out), 0) << deb << ": " << out;
 	}
 }
 
