@@ -74,7 +74,17 @@ file(CREATE_LINK ${CAMTOOLS_UAPI_INCLUDE}/linux ${MUSL_UAPI}/linux SYMBOLIC)
 file(CREATE_LINK ${CAMTOOLS_UAPI_INCLUDE}/asm-generic ${MUSL_UAPI}/asm-generic
      SYMBOLIC)
 file(CREATE_LINK ${CAMTOOLS_UAPI_ASM} ${MUSL_UAPI}/asm SYMBOLIC)
-set(MUSL_FLAGS -nostdinc -isystem ${CAMTOOLS_MUSL_INCLUDE} -isystem ${MUSL_UAPI})
+# What the tools compile and link with, and the checks below too: each
+# path an option of its own (-isystemDIR), which CMake quotes for the
+# shell, so that a path with a space stays one argument.
+add_library(musl_static INTERFACE IMPORTED)
+target_compile_options(musl_static INTERFACE -nostdinc
+                       "-isystem${CAMTOOLS_MUSL_INCLUDE}"
+                       "-isystem${MUSL_UAPI}" -fno-stack-protector
+                       # musl declares ioctl's request an int: a number with
+                       # the top bit set converts to the same 32 bits, which
+                       # is all the kernel reads
+                       -Wno-overflow)
 # Another architecture's headers would compile silently, the records
 # having one layout on both: a header of the wrong one is an error.
 foreach(headers libc kernel)
@@ -86,7 +96,8 @@ foreach(headers libc kernel)
   unset(target_ok CACHE)
   try_compile(target_ok ${CMAKE_BINARY_DIR}/check-${headers}-headers
     SOURCES ${CMAKE_SOURCE_DIR}/cmake/check-target-headers.cpp
-    COMPILE_DEFINITIONS ${MUSL_FLAGS} ${defs} OUTPUT_VARIABLE out)
+    COMPILE_DEFINITIONS ${defs} LINK_LIBRARIES musl_static
+    OUTPUT_VARIABLE out)
   if(NOT target_ok)
     message(FATAL_ERROR "The ${headers} headers given are not for "
             "${CMAKE_SYSTEM_PROCESSOR} (${CAMTOOLS_MUSL_INCLUDE}, "
@@ -107,10 +118,37 @@ if(NOT machine STREQUAL "${elf_machine_${musl_cpu}}")
           "for ${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 # musl-gcc.specs names where musl lies; an unpacked musl lies elsewhere.
+# Its directories are read from it (the -L of its link_libgcc rule, the
+# first -isystem), so that another target's specs, armhf's given to
+# armel, name that musl's own files, and replaced as whole path
+# components only: arm-linux-musleabi is the start of arm-linux-musleabihf.
+# In the specs' language a space ends a word and % starts a directive: a
+# backslash makes either plain.  A brace cannot be made plain inside the
+# rule's braces, nor a line end anywhere.
 file(READ ${CAMTOOLS_MUSL_LIB}/musl-gcc.specs specs)
-string(REPLACE /usr/lib/${MUSL_TRIPLET} ${CAMTOOLS_MUSL_LIB} specs "${specs}")
-string(REPLACE /usr/include/${MUSL_TRIPLET} ${CAMTOOLS_MUSL_INCLUDE} specs
-       "${specs}")
+set(specs_lib /usr/lib/${MUSL_TRIPLET})
+set(specs_include /usr/include/${MUSL_TRIPLET})
+if(specs MATCHES "\\*link_libgcc:\n-L([^ \t\n]+)")
+  set(specs_lib ${CMAKE_MATCH_1})
+endif()
+if(specs MATCHES "-isystem ([^ \t\n]+)")
+  set(specs_include ${CMAKE_MATCH_1})
+endif()
+foreach(dir lib include)
+  string(TOUPPER ${dir} DIR)
+  set(path "${CAMTOOLS_MUSL_${DIR}}")
+  if(path MATCHES "[{}\n]")
+    message(FATAL_ERROR "The musl path ${path} holds a brace or a line end, "
+            "which gcc's specs cannot name")
+  endif()
+  string(REPLACE "\\" "\\\\" path "${path}")
+  string(REPLACE " " "\\ " path "${path}")
+  string(REPLACE "\t" "\\\t" path "${path}")
+  string(REPLACE "%" "\\%" path "${path}")
+  foreach(end / " " "\t" "\n" "}")
+    string(REPLACE "${specs_${dir}}${end}" "${path}${end}" specs "${specs}")
+  endforeach()
+endforeach()
 # GCC 14's MIPS driver adds -EL (or -EB) to every command line, for its
 # own link rule to hand to the linker; musl's link rule, which replaces
 # GCC's, hands it on too, or the driver refuses the option it added.
@@ -120,27 +158,22 @@ endif()
 file(WRITE ${CMAKE_BINARY_DIR}/musl-gcc.specs "${specs}")
 # A program linked with them: the linker refuses objects of another float
 # ABI, as armhf's musl is to an armel compiler and armel's to armhf's.
+target_link_options(musl_static INTERFACE
+                    "-specs=${CMAKE_BINARY_DIR}/musl-gcc.specs" -static)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
 unset(link_ok CACHE)
 try_compile(link_ok ${CMAKE_BINARY_DIR}/check-link
   SOURCES ${CMAKE_SOURCE_DIR}/cmake/check-target-link.c
-  COMPILE_DEFINITIONS ${MUSL_FLAGS}
-  LINK_OPTIONS -specs=${CMAKE_BINARY_DIR}/musl-gcc.specs -static
-  OUTPUT_VARIABLE out)
+  LINK_LIBRARIES musl_static OUTPUT_VARIABLE out)
 if(NOT link_ok)
+  set(why "not for this compiler's ${CMAKE_SYSTEM_PROCESSOR} ABI")
+  # the linker's words for objects of the other 32-bit ARM float ABI
+  if(out MATCHES "uses VFP register arguments")
+    string(CONCAT why "of another float ABI than this compiler's "
+           "(armel's musl is soft float, armhf's hard float)")
+  endif()
   message(FATAL_ERROR "A program does not link with the musl libraries in "
-          "${CAMTOOLS_MUSL_LIB}: they are not for this compiler's "
-          "${CMAKE_SYSTEM_PROCESSOR} ABI:\n${out}")
+          "${CAMTOOLS_MUSL_LIB}: they are ${why}:\n${out}")
 endif()
-add_library(musl_static INTERFACE)
-target_compile_options(musl_static INTERFACE -nostdinc
-                       "SHELL:-isystem ${CAMTOOLS_MUSL_INCLUDE}"
-                       "SHELL:-isystem ${MUSL_UAPI}" -fno-stack-protector
-                       # musl declares ioctl's request an int: a number with
-                       # the top bit set converts to the same 32 bits, which
-                       # is all the kernel reads
-                       -Wno-overflow)
-target_link_options(musl_static INTERFACE
-                    -specs=${CMAKE_BINARY_DIR}/musl-gcc.specs -static)
 tool_library(camcommon_musl)
 target_link_libraries(camcommon_musl PUBLIC musl_static)
