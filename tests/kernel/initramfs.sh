@@ -122,7 +122,10 @@ for suite in vivid uvc; do
 		echo "initramfs: $release has no$missing: no $suite suite" >&2
 		continue
 	fi
-	awk '$1 == "insmod" && !seen[$2]++ { print $2 }' <<<"$deps" > "$root/etc/modules.$suite"
+	# Each line is "insmod PATH [OPTIONS]": the path, which may hold a
+	# space (the cache's), runs to its .ko or .ko.xz.
+	sed -n 's/^insmod \(.*\.ko\(\.xz\)\{0,1\}\)\( .*\)\{0,1\}$/\1/p' <<<"$deps" |
+		awk '!seen[$0]++' > "$root/etc/modules.$suite"
 	while read -r mod; do
 		dest=${mod#"$kroot"}
 		mkdir -p "$root/$(dirname "$dest")"
