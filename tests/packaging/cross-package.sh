@@ -11,17 +11,46 @@ shift 6
 size=${strip%strip}size
 . "$(dirname "$0")/tap.sh"
 
-# The ELF machine, and for the oldest targets the level the code is of:
-# armel's ARMv5TE with no floating-point registers, mipsel's MIPS32r2 o32.
-level=
+# The ELF machine, and for the oldest targets what readelf says the code
+# is of, each a field of readelf -hA: NAME=VALUE, the field is VALUE;
+# NAME~ITEM, ITEM is one of its comma-separated values; !NAME, there is
+# no such field.  armel's is ARMv5TE soft float: no VFP instructions
+# (Tag_FP_arch, which softfp code has too) and no floating-point
+# arguments in VFP registers (Tag_ABI_VFP_args, armhf's).  mipsel's is
+# MIPS32r2 o32, its floating point in FPU instructions that run on any
+# FPU (-mfpxx); a core without one runs them through the kernel's FPU
+# emulator.
+attrs=()
 case $arch in
 arm64) machine=AArch64 ;;
 armhf) machine=ARM ;;
-armel) machine=ARM level="Tag_CPU_arch: v5TE" ;;
+armel) machine=ARM attrs=("Tag_CPU_arch=v5TE" "!Tag_FP_arch" "!Tag_ABI_VFP_args") ;;
 riscv64) machine=RISC-V ;;
-mipsel) machine="MIPS R3000" level="o32, mips32r2" ;;
+mipsel) machine="MIPS R3000"
+	attrs=("Flags~o32" "Flags~mips32r2" "FP ABI=Hard float (32-bit CPU, Any FPU)") ;;
 *) echo "cross-package.sh: no machine known for $arch" >&2; exit 2 ;;
 esac
+# attr_holds SPEC: readelf's lines on stdin hold SPEC.
+attr_holds() {
+	local spec=$1 values
+	case $spec in
+	!*) ! grep -qE "^ *${spec#!}:" ;;
+	*=*)
+		values=$(sed -n "s/^ *${spec%%=*}: *//p" | sort -u)
+		[ "$values" = "${spec#*=}" ] ;;
+	*~*)
+		values=$(sed -n "s/^ *${spec%%~*}: *//p" | tr , '\n' | sed 's/^ *//')
+		grep -qxF "${spec#*~}" <<<"$values" ;;
+	esac
+}
+claim=
+for spec in "${attrs[@]}"; do
+	case $spec in
+	!*) claim+="${claim:+, }no ${spec#!}" ;;
+	*=*) claim+="${claim:+, }${spec%%=*}: ${spec#*=}" ;;
+	*~*) claim+="${claim:+, }${spec#*~} in ${spec%%~*}" ;;
+	esac
+done
 # Code and data, as size counts them (text, data and bss): the files are
 # larger, their segments being aligned to 64 KiB on arm64.
 budget=$((48 * 1024))
@@ -32,12 +61,14 @@ for tool in "$@"; do
 	result "$name is an $machine program" "$ok"
 	grep -qE 'interpreter|DYNAMIC' <<<"$header" && ok=no || ok=yes
 	result "$name is static: no loader, no libraries" "$ok"
-	if [ -n "$level" ]; then
-		attrs=$(readelf -hAW "$tool")
-		grep -qF "$level" <<<"$attrs" && ! grep -q Tag_ABI_VFP_args <<<"$attrs" &&
-			ok=yes || ok=no
-		result "$name: $level, no floating-point registers" "$ok" \
-			"$(grep -E 'Flags|Tag_' <<<"$attrs")"
+	if [ -n "$claim" ]; then
+		fields=$(readelf -hAW "$tool")
+		ok=yes
+		for spec in "${attrs[@]}"; do
+			attr_holds "$spec" <<<"$fields" || ok=no
+		done
+		result "$name: $claim" "$ok" \
+			"$(grep -E 'Flags|Tag_|ISA|FP ABI' <<<"$fields")"
 	fi
 	dec=$("$size" "$tool" | awk 'NR == 2 { print $4 }')
 	[ "$dec" -le "$budget" ] && ok=yes || ok=no
@@ -95,5 +126,40 @@ else
 	grep -q "The kernel headers given are not for" <<<"$out" && ok=yes || ok=no
 fi
 result "the build machine's kernel headers ($own_asm) stop the configuration" "$ok" "$out"
+
+# The other 32-bit ARM float ABI's musl (armhf's to armel, armel's to
+# armhf), of the same machine and headers, stops the configuration at the
+# link, which names the float ABI: not at a file that the specs, rewritten
+# for the wrong musl, name wrongly.  It is unpacked into the cache as
+# scripts/test.sh --ARCH unpacks the target's.
+case $arch in
+armel) other=armhf other_triplet=arm-linux-musleabihf ;;
+armhf) other=armel other_triplet=arm-linux-musleabi ;;
+*) other= ;;
+esac
+if [ -n "$other" ]; then
+	. "$src/scripts/cache.sh"
+	other_musl="$CAMTOOLS_CACHE/musl-$other"
+	fill_other() { bash "$src/scripts/debian-fetch.sh" "$other" "$1" musl-dev; }
+	if ! out=$(cache_fill "$other_musl" fill_other 2>&1); then
+		result "$other's musl unpacked into $other_musl" no "$out"
+		exit 1
+	fi
+	if out=$(cmake -S "$src" -B "$scratch/other-abi" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+	    -DCAMTOOLS_STATIC=ON -DCAMTOOLS_TESTS=OFF "${vars[@]}" \
+	    -DCAMTOOLS_MUSL_LIB="$other_musl/usr/lib/$other_triplet" \
+	    -DCAMTOOLS_MUSL_INCLUDE="$other_musl/usr/include/$other_triplet" 2>&1); then
+		ok=no
+	else
+		# CMake wraps its messages' lines
+		words=$(tr -s ' \n' '  ' <<<"$out")
+		case $words in
+		*"cannot find"*) ok=no ;;
+		*"of another float ABI than this compiler's"*"uses VFP register arguments"*) ok=yes ;;
+		*) ok=no ;;
+		esac
+	fi
+	result "$other's musl stops the configuration at the float ABI" "$ok" "$out"
+fi
 
 finish
