@@ -74,9 +74,10 @@ file(CREATE_LINK ${CAMTOOLS_UAPI_INCLUDE}/linux ${MUSL_UAPI}/linux SYMBOLIC)
 file(CREATE_LINK ${CAMTOOLS_UAPI_INCLUDE}/asm-generic ${MUSL_UAPI}/asm-generic
      SYMBOLIC)
 file(CREATE_LINK ${CAMTOOLS_UAPI_ASM} ${MUSL_UAPI}/asm SYMBOLIC)
-# What the tools compile and link with, and the checks below too: each
-# path an option of its own (-isystemDIR), which CMake quotes for the
-# shell, so that a path with a space stays one argument.
+# What the tools compile and link with, and the checks below too (an
+# imported target, whose options try_compile hands on): each path an
+# option of its own (-isystemDIR), which CMake quotes for the shell, so
+# that a path with a space stays one argument.
 add_library(musl_static INTERFACE IMPORTED)
 target_compile_options(musl_static INTERFACE -nostdinc
                        "-isystem${CAMTOOLS_MUSL_INCLUDE}"
