@@ -64,6 +64,58 @@ parity() {	# NAME DEVICE EXPECTED [SIZE...]: the probe's answers, line by line
 	result "$name" "$ok" /tmp/why
 }
 
+# await WHAT COMMAND...: polls COMMAND until it succeeds.  The bound only
+# guards against a hang: the emulated machine's clock follows the host's
+# (but for raspi0's instruction count), so a busy host stretches the
+# guest's work, not the clock.  It is run.sh's, camtools.wait on the
+# kernel's command line, in seconds of the guest's uptime.  On expiry
+# says what it waited for, and how long, and fails.
+wait_limit=$(sed -n 's/.*camtools\.wait=\([0-9]*\).*/\1/p' /proc/cmdline)
+wait_limit=${wait_limit:-120}
+uptime_s() {
+	read -r up _ < /proc/uptime
+	echo "${up%.*}"
+}
+await() {
+	what=$1
+	shift
+	deadline=$(( $(uptime_s) + wait_limit ))
+	until "$@"; do
+		if [ "$(uptime_s)" -ge "$deadline" ]; then
+			echo "# $what: still not there after $wait_limit s"
+			return 1
+		fi
+		sleep 0.1
+	done
+}
+
+# saw: what the guest has, for a wait that expired: its video nodes with
+# their drivers, the kernel's last messages, and the file $saw_also (a
+# suite's own log) where the suite names one.
+saw() {
+	for dev in /dev/video*; do
+		[ -e "$dev" ] || { echo "no /dev/video*"; break; }
+		echo "$dev: driver $(v4l2-ctl -d "$dev" -D 2>&1 |
+		    sed -n 's/.*Driver name *: //p')"
+	done
+	dmesg | tail -n 40
+	if [ -n "${saw_also:-}" ]; then
+		sed "s|^|$saw_also: |" "$saw_also"
+	fi
+}
+
+# appear NAME COMMAND...: awaits COMMAND; if it never succeeds, the case
+# NAME fails with what the guest saw, and so does the suite, at once.
+appear() {
+	name=$1
+	shift
+	await "$name" "$@" && return 0
+	saw > /tmp/saw 2>&1
+	result "$name" no /tmp/saw
+	echo "1..$n"
+	exit 1
+}
+
 # The C library's texts, from a helper built as the tools are (glibc's
 # and musl's differ), for the suites that source this.
 notty=$(libc_texts strerror 25)		# ENOTTY

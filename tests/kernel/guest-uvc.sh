@@ -57,24 +57,23 @@ node() {
 	return 1
 }
 
-gadget=$(node g_uvc "Video Output")
+# The gadget's node is made as the UDC binds it, the camera's once the
+# responder has joined the two controllers and the host's hub has
+# enumerated the device for uvcvideo to bind to: each waited for, the
+# suite failing with what the kernel and the responder said if it never
+# comes.
+gadget_node() {
+	gadget=$(node g_uvc "Video Output")
+}
+camera_nodes() {
+	V=$(node uvcvideo "Video Capture") && M=$(node uvcvideo "Metadata Capture")
+}
+appear "the gadget's video output node appears" gadget_node
+saw_also=$log
 uvc_responder -d "$gadget" -s "$(echo "$sizes" | tr ' ' ,)" > $log 2>&1 &
 responder=$!
 trap 'kill $responder 2>/dev/null' EXIT
-# The camera appears once uvcvideo has bound to it: within 20 s, or the
-# suite fails with what the kernel and the responder said.
-V='' M=''
-for _ in $(seq 200); do
-	V=$(node uvcvideo "Video Capture") && M=$(node uvcvideo "Metadata Capture") && break
-	sleep 0.1
-done
-if [ -z "$V" ] || [ -z "$M" ]; then
-	echo "not ok 1 - the UVC camera did not appear within 20 s"
-	dmesg | tail -n 40 | sed 's/^/# /'
-	sed "s/^/# responder: /" $log 2>/dev/null
-	echo "1..1"
-	exit 1
-fi
+appear "uvcvideo binds to the camera" camera_nodes
 result "uvcvideo binds to the camera: capture $V, metadata $M" yes
 
 # usb NAME REQUESTS: the requests the camera received since the last

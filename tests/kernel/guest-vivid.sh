@@ -6,10 +6,12 @@
 # /dev/video1: multi-planar capture.
 . /guest-lib.sh
 
-for _ in $(seq 100); do
-	[ -e /dev/video0 ] && [ -e /dev/video1 ] && break
-	sleep 0.1
-done
+# The nodes are there once insmod has returned, on the kernels this boots;
+# waited for all the same, in case a kernel makes them later.
+vivid_nodes() {
+	[ -e /dev/video0 ] && [ -e /dev/video1 ]
+}
+appear "vivid's nodes /dev/video0 and /dev/video1 appear" vivid_nodes
 V=/dev/video0
 yuyv='Type=1, Fmt=V4L2_PIX_FMT_YUYV'
 fmt_640="$yuyv, 640x480, Bpl=1280, Size=614400"

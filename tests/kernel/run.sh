@@ -21,6 +21,14 @@
 # and unpacked there.  Exits 77 when the archive does not serve the
 # kernel the lists name.
 set -euo pipefail
+# The bounds, each inside the next, each only against a hang, and each
+# failing with what it saw: a guest's wait for a device to appear
+# (camtools.wait on the guest's command line, seconds of its clock; a
+# suite waits for two at most), the guest's whole run under qemu, and
+# the test's TIMEOUT in CMakeLists.txt, which also holds a wait of up to
+# CAMTOOLS_CACHE_WAIT for another run's download (scripts/cache.sh).
+guest_wait=120
+qemu_limit=480
 here=$(cd "$(dirname "$0")" && pwd)
 arch=$1 release=$2 suite=$3 work=$4 tools=$5 probe=$6 texts=$7
 shift 7
@@ -183,15 +191,15 @@ riscv64)
 esac
 status=0
 start=$(date +%s)
-timeout 300 "${qemu[@]}" -accel tcg -m 512 -smp 1 -no-reboot -nic none \
+timeout "$qemu_limit" "${qemu[@]}" -accel tcg -m 512 -smp 1 -no-reboot -nic none \
 	-display none -monitor none -serial "file:$serial" \
 	-kernel "$vmlinuz" -initrd "$work/initrd.gz" \
-	-append "console=$console panic=-1 quiet loglevel=3 camtools.suite=$suite${args:+ $args}" \
+	-append "console=$console panic=-1 quiet loglevel=3 camtools.suite=$suite camtools.wait=$guest_wait${args:+ $args}" \
 	</dev/null || status=$?
 tr -d '\r' < "$serial" | sed -n '/^@@@ guest start/,/^@@@ guest end/p'
 echo "# $arch guest on $codename's $kernel_release, $suite: $(( $(date +%s) - start )) s under qemu"
 if [ "$status" -eq 124 ]; then
-	echo "FAIL: the guest did not finish within 300 s; the end of its console:" >&2
+	echo "FAIL: the guest did not finish within $qemu_limit s; the end of its console:" >&2
 	tr -d '\r' < "$serial" | tail -n 40 >&2
 	exit 1
 fi
