@@ -29,6 +29,9 @@ set -euo pipefail
 # CAMTOOLS_CACHE_WAIT for another run's download (scripts/cache.sh).
 guest_wait=120
 qemu_limit=480
+# Ctrl-C reaches qemu and timeout as it does this script, all in the
+# caller's process group; the script ends once they have.
+trap 'exit 130' INT
 here=$(cd "$(dirname "$0")" && pwd)
 arch=$1 release=$2 suite=$3 work=$4 tools=$5 probe=$6 texts=$7
 shift 7
@@ -191,7 +194,13 @@ riscv64)
 esac
 status=0
 start=$(date +%s)
-timeout "$qemu_limit" "${qemu[@]}" -accel tcg -m 512 -smp 1 -no-reboot -nic none \
+# qemu stays in this script's process group (--foreground), for Ctrl-C to
+# reach it; should the script end first, by any signal (ctest's SIGKILL
+# too), the kernel sends timeout SIGTERM as its parent goes, which
+# timeout passes on to qemu, and qemu SIGKILL should timeout go before it
+# (PR_SET_PDEATHSIG).  qemu starts no process of its own.
+setpriv --pdeathsig TERM -- timeout --foreground "$qemu_limit" \
+	setpriv --pdeathsig KILL -- "${qemu[@]}" -accel tcg -m 512 -smp 1 -no-reboot -nic none \
 	-display none -monitor none -serial "file:$serial" \
 	-kernel "$vmlinuz" -initrd "$work/initrd.gz" \
 	-append "console=$console panic=-1 quiet loglevel=3 camtools.suite=$suite camtools.wait=$guest_wait${args:+ $args}" \
