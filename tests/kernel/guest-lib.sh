@@ -90,17 +90,17 @@ await() {
 }
 
 # saw: what the guest has, for a wait that expired: its video nodes with
-# their drivers, the kernel's last messages, and the file $saw_also (a
-# suite's own log) where the suite names one.
+# their drivers, the kernel's last messages, and the end of the file
+# $saw_also (a suite's own log) where the suite names one.
 saw() {
 	for dev in /dev/video*; do
 		[ -e "$dev" ] || { echo "no /dev/video*"; break; }
 		echo "$dev: driver $(v4l2-ctl -d "$dev" -D 2>&1 |
-		    sed -n 's/.*Driver name *: //p')"
+		    awk -F': *' '/Driver name/ { print $2; exit }')"
 	done
 	dmesg | tail -n 40
 	if [ -n "${saw_also:-}" ]; then
-		sed "s|^|$saw_also: |" "$saw_also"
+		tail -n 40 "$saw_also" | sed "s|^|$saw_also: |"
 	fi
 }
 
