@@ -9,7 +9,9 @@
 #   load-check.sh [--rounds N] [--cores LIST] [--label REGEX]
 #     N rounds (3), on the cores taskset's LIST names (0,1), running the
 #     tests whose ctest label matches REGEX (^(unit|tools|camsim|scripts)$:
-#     all but the kernel and packaging tiers, whose work is not timed)
+#     all but the slow tiers, kernel and packaging, which time nothing
+#     either: each of their waits is for its event, its bound only against
+#     a hang; --label kernel runs the kernel tier's boots so)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() {
