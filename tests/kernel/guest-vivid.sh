@@ -6,8 +6,8 @@
 # /dev/video1: multi-planar capture.
 . /guest-lib.sh
 
-# The nodes are there once insmod has returned, on the kernels this boots;
-# waited for all the same, in case a kernel makes them later.
+# vivid makes its nodes as it loads; they are waited for all the same,
+# for a kernel that probes it later.
 vivid_nodes() {
 	[ -e /dev/video0 ] && [ -e /dev/video1 ]
 }
