@@ -32,8 +32,8 @@ echo "Making a minimal $codename root in $root" >&2
 tied mmdebstrap --quiet --variant=debootstrap --include=git,ca-certificates \
 	--skip=download/empty \
 	--setup-hook='mkdir -p "$1"/var/cache/apt/archives' \
-	--setup-hook="sync-in $debs /var/cache/apt/archives" \
-	--customize-hook="sync-out /var/cache/apt/archives $debs" \
+	--setup-hook="sync-in $(hook_word "$debs") /var/cache/apt/archives" \
+	--customize-hook="sync-out /var/cache/apt/archives $(hook_word "$debs")" \
 	"$codename" "$root" "${sources[@]}"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 git clone --quiet --no-hardlinks . "$root/root/camtools"

@@ -38,11 +38,11 @@ echo "Making a $codename build root${host:+ for $host} in $root" >&2
 tied mmdebstrap --quiet --variant=buildd --architectures="$arches" \
 	--skip=download/empty \
 	--setup-hook='mkdir -p "$1"/var/cache/apt/archives' \
-	--setup-hook="sync-in $debs /var/cache/apt/archives" \
+	--setup-hook="sync-in $(hook_word "$debs") /var/cache/apt/archives" \
 	--customize-hook='echo "builder:x:1000:1000::/home/builder:/bin/sh" >>"$1/etc/passwd"' \
 	--customize-hook='echo "builder:x:1000:" >>"$1/etc/group"' \
 	--customize-hook='mkdir -p "$1/home/builder/camtools" && chown -R 1000:1000 "$1/home/builder"' \
-	--customize-hook="sync-out /var/cache/apt/archives $debs" \
+	--customize-hook="sync-out /var/cache/apt/archives $(hook_word "$debs")" \
 	"$codename" "$root" "${sources[@]}"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 git archive HEAD | tar -x -C "$root/home/builder/camtools"

@@ -43,6 +43,18 @@ root_new() {
 	trap 'pkill -KILL -P $$ 2>/dev/null || :; rm -rf --one-file-system "$fresh_tree"' EXIT
 }
 
+# hook_word PATH: PATH as one word of a special hook of mmdebstrap's
+# (sync-in, sync-out), which mmdebstrap splits into words as Perl's
+# Text::ParseWords does: in double quotes, with \ and " escaped.
+# (${PATH@Q} is not that: a tab or a newline makes it $'...', which
+# Text::ParseWords does not read so, and a path ending in \ leaves its
+# quote open.)
+hook_word() {
+	local s=${1//\\/\\\\}
+	s=${s//\"/\\\"}
+	printf '"%s"' "$s"
+}
+
 # tied COMMAND...: runs COMMAND in PID and mount namespaces of its own,
 # with a /proc of its own, that die with this shell, even by SIGKILL:
 # unshare gets SIGKILL when this shell dies, its child (the namespace's
