@@ -18,15 +18,25 @@ src=$1 case=$2
 base=$(mktemp -d "/tmp/camtools ci-run test.XXXXXX")
 tree=$base/tree log=$base/log
 ci='' reader=''
+# held_by FILE: the processes with FILE open, by their descriptors.
+held_by() {
+	find /proc/[0-9]*/fd -lname "$1" 2>/dev/null | cut -d/ -f3 | sort -u
+}
 cleanup() {
-	local pid
+	local pid made
 	[ -z "$ci" ] || kill -KILL "$ci" 2>/dev/null || :
-	# the stub roots a failed case left, by the ids they gave
-	[ ! -e "$log" ] || while read -r what _ pid _; do
-		[ "$what" != start ] || kill -KILL "$pid" 2>/dev/null || :
-	done <"$log"
+	# What a failed case left running: every stub holds held open, and
+	# .ci/run's seds hold out; known so, never by a pid that may be
+	# another's by now.
+	for pid in $(held_by "$base/held") $(held_by "$base/out"); do
+		kill -KILL "$pid" 2>/dev/null || :
+	done
 	[ -z "$reader" ] || kill "$reader" 2>/dev/null || :
 	wait
+	# and the cache of a .ci/run killed so, by the name it gave its roots
+	[ ! -e "$log" ] || sed -n 's/^start 1[23] [0-9]* //p' "$log" | while IFS= read -r made; do
+		case $made in "/tmp/camtools cold-cache."??????) rm -rf -- "$made" ;; esac
+	done
 	case $base in /tmp/camtools\ ci-run\ test.??????) rm -rf -- "$base" ;; esac
 }
 trap cleanup EXIT
@@ -55,6 +65,7 @@ cat >"$tree/scripts/fresh-root.sh" <<EOF
 #!/usr/bin/env bash
 set -eu
 rel=\$1 log=${log@Q} base=${base@Q}
+exec 9>>"\$base/held"
 cache() { [ -d "\$CAMTOOLS_KERNEL_CACHE/root-\$rel" ] && echo cache-there || echo cache-gone; }
 mkdir "\$CAMTOOLS_KERNEL_CACHE/root-\$rel"
 echo "start \$rel \$\$ \$CAMTOOLS_KERNEL_CACHE" >>"\$log"
@@ -73,6 +84,7 @@ for step in package-root test; do
 #!/usr/bin/env bash
 set -eu
 log=${log@Q} base=${base@Q}
+exec 9>>"\$base/held"
 echo $step "\$@" "\$CAMTOOLS_KERNEL_CACHE" >>"\$log"
 [ -e "\$base/hold-$step" ] || exit 0
 rm "\$base/hold-$step"
