@@ -68,13 +68,17 @@ rel=\$1 log=${log@Q} base=${base@Q}
 exec 9>>"\$base/held"
 cache() { [ -d "\$CAMTOOLS_KERNEL_CACHE/root-\$rel" ] && echo cache-there || echo cache-gone; }
 mkdir "\$CAMTOOLS_KERNEL_CACHE/root-\$rel"
+mode=\$(cat "\$base/mode-\$rel" 2>/dev/null || :)
+# said only once its trap is set, so that a SIGTERM after it is the trap's
+if [ -z "\$mode" ]; then
+	sleep 600 & sleeper=\$!
+	trap 'echo "term \$rel \$(cache)" >>"\$log"; kill \$sleeper; read -r _ <"\$base/gate-\$rel" || :
+		echo "exit \$rel 143 \$(cache)" >>"\$log"; exit 143' TERM
+fi
 echo "start \$rel \$\$ \$CAMTOOLS_KERNEL_CACHE" >>"\$log"
 echo "root \$rel's line"
-[ "\$(cat "\$base/mode-\$rel" 2>/dev/null)" != fail ] || { echo "exit \$rel 1" >>"\$log"; exit 1; }
-[ "\$(cat "\$base/mode-\$rel" 2>/dev/null)" != pass ] || { echo "exit \$rel 0" >>"\$log"; exit 0; }
-sleep 600 & sleeper=\$!
-trap 'echo "term \$rel \$(cache)" >>"\$log"; kill \$sleeper; read -r _ <"\$base/gate-\$rel" || :
-	echo "exit \$rel 143 \$(cache)" >>"\$log"; exit 143' TERM
+[ "\$mode" != fail ] || { echo "exit \$rel 1" >>"\$log"; exit 1; }
+[ "\$mode" != pass ] || { echo "exit \$rel 0" >>"\$log"; exit 0; }
 wait \$sleeper
 EOF
 # A later step: says it ran; the first to find hold-STEP holds until the
