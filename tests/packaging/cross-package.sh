@@ -75,17 +75,28 @@ for tool in "$@"; do
 	result "$name: $dec bytes of code and data, within $budget" "$ok"
 done
 
-# Two fresh builds, configured as this one.
-scratch=$(mktemp -d /tmp/camtools-cross-XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
-vars=()
+# Two fresh builds, configured as this one.  The second reaches musl and
+# the kernel's headers through a name with a space in it, and is built in
+# a directory below one: paths are handed whole to the compiler, its specs
+# and the linker, and none of them shows in the package.
+scratch=$(mktemp -d "/tmp/camtools cross.XXXXXX")
+trap 'case $scratch in /tmp/?*) rm -rf -- "$scratch" ;; esac' EXIT
+# rm -r removes the link itself, never what it leads to
+ln -s / "$scratch/the root"
+vars=() spaced=()
 for v in CAMTOOLS_MUSL_LIB CAMTOOLS_MUSL_INCLUDE CAMTOOLS_UAPI_INCLUDE CAMTOOLS_UAPI_ASM; do
-	vars+=("-D$(sed -n "s/^$v:[A-Z]*=/$v=/p" "$build/CMakeCache.txt")")
+	value=$(sed -n "s/^$v:[A-Z]*=//p" "$build/CMakeCache.txt")
+	vars+=("-D$v=$value")
+	case $value in
+	/*) spaced+=("-D$v=$scratch/the root$value") ;;
+	*) spaced+=("-D$v=$value") ;;
+	esac
 done
 deb=camtools_${version}_$arch.deb
-for dir in one two/deeper; do
+for dir in one "two spaced/deeper"; do
+	if [ "$dir" = one ]; then given=("${vars[@]}"); else given=("${spaced[@]}"); fi
 	if ! out=$(cmake -S "$src" -B "$scratch/$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-	    -DCAMTOOLS_STATIC=ON -DCAMTOOLS_TESTS=OFF "${vars[@]}" 2>&1 &&
+	    -DCAMTOOLS_STATIC=ON -DCAMTOOLS_TESTS=OFF "${given[@]}" 2>&1 &&
 	    cmake --build "$scratch/$dir" -j "$(nproc)" 2>&1 &&
 	    (cd "$scratch/$dir" && cpack -G DEB 2>&1)); then
 		result "a fresh build in $dir gives $deb" no "$out"
@@ -112,8 +123,8 @@ result "the package holds nothing of camsim" "$ok"
 # lintian's own verdict: a run that fails is no acceptance
 verdict=$(lintian --fail-on error,warning "$first" 2>&1) && ok=yes || ok=no
 result "lintian: no errors or warnings" "$ok" "$verdict"
-cmp -s "$first" "$scratch/two/deeper/$deb" && ok=yes || ok=no
-result "identical from another build directory" "$ok"
+cmp -s "$first" "$scratch/two spaced/deeper/$deb" && ok=yes || ok=no
+result "identical from another build directory, musl and headers reached by a path with a space" "$ok"
 
 # The kernel's headers of the build machine, given for the target's, stop
 # the configuration: the records would compile, the numbers be wrong.
