@@ -16,8 +16,10 @@ src=$(pwd -P)
 mapfile -d '' files < <(find tools common sim tests/lib -type f \
 	\( -name '*.cpp' -o -name '*.c' -o -name '*.h' \) -print0 | sort -z)
 # The sources the build compiles, as its compile commands name them.
-mapfile -t compiled < <(sed -n 's/^  "file": "\(.*\)"$/\1/p' \
+mapfile -t compiled < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' \
 	"$build/compile_commands.json" | sort -u)
+[ ${#compiled[@]} -gt 0 ] ||
+	{ echo "FAIL: no source file named in $build/compile_commands.json"; exit 1; }
 # A header is no file of the build: it is read where a source of the build
 # includes it, with that source's command (its include paths, definitions
 # and language), and the findings kept are the header's alone.  A source
