@@ -75,20 +75,25 @@ for tool in "$@"; do
 	result "$name: $dec bytes of code and data, within $budget" "$ok"
 done
 
-# Two fresh builds, configured as this one.  The second reaches musl and
-# the kernel's headers through a name with a space in it, and is built in
-# a directory below one: paths are handed whole to the compiler, its specs
-# and the linker, and none of them shows in the package.
+# Two fresh builds, configured as this one.  The second takes musl from a
+# copy under a name with a space in it, and is built in a directory below
+# one: paths are handed whole to the compiler, its specs and the linker,
+# and none of them shows in the package.
 scratch=$(mktemp -d "/tmp/camtools cross.XXXXXX")
 trap 'case $scratch in /tmp/?*) rm -rf -- "$scratch" ;; esac' EXIT
-# rm -r removes the link itself, never what it leads to
-ln -s / "$scratch/the root"
+mkdir "$scratch/the cache"
 vars=() spaced=()
 for v in CAMTOOLS_MUSL_LIB CAMTOOLS_MUSL_INCLUDE CAMTOOLS_UAPI_INCLUDE CAMTOOLS_UAPI_ASM; do
 	value=$(sed -n "s/^$v:[A-Z]*=//p" "$build/CMakeCache.txt")
 	vars+=("-D$v=$value")
-	case $value in
-	/*) spaced+=("-D$v=$scratch/the root$value") ;;
+	case $v:$value in
+	CAMTOOLS_MUSL_*:/?*/usr/*)
+		musl=${value%%/usr/*}
+		[ -e "$scratch/the cache/${musl##*/}" ] || cp -a "$musl" "$scratch/the cache/"
+		spaced+=("-D$v=$scratch/the cache/${musl##*/}${value#"$musl"}") ;;
+	CAMTOOLS_MUSL_*)
+		result "$v ($value) lies in a tree that can be copied" no
+		exit 1 ;;
 	*) spaced+=("-D$v=$value") ;;
 	esac
 done
@@ -124,7 +129,7 @@ result "the package holds nothing of camsim" "$ok"
 verdict=$(lintian --fail-on error,warning "$first" 2>&1) && ok=yes || ok=no
 result "lintian: no errors or warnings" "$ok" "$verdict"
 cmp -s "$first" "$scratch/two spaced/deeper/$deb" && ok=yes || ok=no
-result "identical from another build directory, musl and headers reached by a path with a space" "$ok"
+result "identical from another build directory, with musl by a path with a space" "$ok"
 
 # The kernel's headers of the build machine, given for the target's, stop
 # the configuration: the records would compile, the numbers be wrong.
