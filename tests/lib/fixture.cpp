@@ -206,11 +206,13 @@ mount_of(int dirfd, const char *name)
 static void
 empty_dir(int fd, dev_t dev, uint64_t mnt)
 {
-	DIR *d = fdopendir(fd);
+	DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
 	if (d == nullptr) {
-		close(fd);
+		if (fd >= 0)
+			close(fd);
 		return;
 	}
+	// fd is d's now, and stays open until closedir
 	std::vector<std::string> names;
 	for (struct dirent *e; (e = readdir(d)) != nullptr; )
 		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
@@ -218,14 +220,14 @@ empty_dir(int fd, dev_t dev, uint64_t mnt)
 	for (const std::string &name : names) {
 		struct stat st;
 		const char *n = name.c_str();
-		if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+		if (fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
 		    st.st_dev != dev)
 			continue;	// a dead mount's root, or another file system
 		if (!S_ISDIR(st.st_mode)) {
-			unlinkat(dirfd(d), n, 0);
+			unlinkat(fd, n, 0);
 			continue;
 		}
-		int sub = openat(dirfd(d), n, O_RDONLY | O_DIRECTORY |
+		int sub = openat(fd, n, O_RDONLY | O_DIRECTORY |
 		    O_NOFOLLOW | O_CLOEXEC);
 		if (sub < 0)
 			continue;
@@ -238,7 +240,7 @@ empty_dir(int fd, dev_t dev, uint64_t mnt)
 			continue;
 		}
 		empty_dir(sub, dev, mnt);
-		unlinkat(dirfd(d), n, AT_REMOVEDIR);
+		unlinkat(fd, n, AT_REMOVEDIR);
 	}
 	closedir(d);
 }

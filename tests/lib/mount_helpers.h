@@ -83,9 +83,11 @@ spawn_camsim(const std::string &dir, bool own_group = false,
 		for (const std::string &e : env)
 			putenv(strdup(e.c_str()));
 		int null = open("/dev/null", O_WRONLY);
-		dup2(null, 1);
-		dup2(err.empty() ? null : open(err.c_str(),
-		    O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644), 2);
+		int errors = err.empty() ? null : open(err.c_str(),
+		    O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+		if (null < 0 || errors < 0 || dup2(null, 1) < 0 ||
+		    dup2(errors, 2) < 0)
+			_exit(127);
 		execl(CAMSIM_PATH, "camsim", dir.c_str(), (char *)nullptr);
 		_exit(127);
 	}
@@ -303,7 +305,7 @@ struct Tree {
 			if (strncmp(e->d_name, name.c_str(), name.size()) == 0)
 				stale.emplace_back(e->d_name);
 		for (const std::string &n : stale)
-			unlinkat(dirfd(d), n.c_str(), 0);
+			unlinkat(fd, n.c_str(), 0);	// d's, open until closedir
 		closedir(d);
 	}
 	std::string operator/(const std::string &rel) const {
