@@ -149,6 +149,19 @@ read_file(const std::string &path)
 	return ss.str();
 }
 
+std::string
+shell_word(const std::string &s)
+{
+	std::string w = "'";
+
+	for (char c : s)
+		if (c == '\'')
+			w += "'\\''";
+		else
+			w += c;
+	return w + "'";
+}
+
 std::vector<std::string>
 lines(const std::string &text)
 {

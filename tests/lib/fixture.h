@@ -87,6 +87,9 @@ private:
 #define START(cam) ASSERT_TRUE((cam).ready()) << (cam).failure()
 
 std::string read_file(const std::string &path);
+// s as one word of a shell command, whatever it holds: in single quotes,
+// each ' in it as '\''.
+std::string shell_word(const std::string &s);
 // Waits until cond holds, checking it every 2 ms; false if it still does
 // not after ms milliseconds.  For what happens in another process: a test
 // waits for the condition it needs, never a fixed time.

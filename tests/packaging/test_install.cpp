@@ -30,21 +30,35 @@ shell(const std::string &cmd, std::string *out)
 	return pclose(p);
 }
 
+// The source and build directories as words of a command.
+std::string
+source_dir()
+{
+	return shell_word(SOURCE_DIR);
+}
+
+std::string
+build_dir()
+{
+	return shell_word(BUILD_DIR);
+}
+
 // Builds the packages from the sources in a fresh build directory under dir.
 int
 package(const std::string &dir, std::string *out)
 {
-	return shell("cmake -S " SOURCE_DIR " -B " + dir + " -DCAMTOOLS_TESTS=OFF"
-	    " >/dev/null && cmake --build " + dir + " -j $(nproc) >/dev/null"
-	    " && cd " + dir + " && cpack -G DEB >/dev/null", out);
+	const std::string d = shell_word(dir);
+	return shell("cmake -S " + source_dir() + " -B " + d + " -DCAMTOOLS_TESTS=OFF"
+	    " >/dev/null && cmake --build " + d + " -j $(nproc) >/dev/null"
+	    " && cd " + d + " && cpack -G DEB >/dev/null", out);
 }
 
 TEST(Install, ProgramsPagesDocsAndCompletionUnderDestdir)
 {
 	TempDir tree;
 	std::string dest = tree.path, out;
-	ASSERT_EQ(shell("DESTDIR=" + dest + " cmake --install " BUILD_DIR
-	    " --prefix /opt/cam", &out), 0) << out;
+	ASSERT_EQ(shell("DESTDIR=" + shell_word(dest) + " cmake --install " +
+	    build_dir() + " --prefix /opt/cam", &out), 0) << out;
 
 	const std::string share = dest + "/opt/cam/share/";
 	for (const char *p : programs) {
@@ -54,11 +68,12 @@ TEST(Install, ProgramsPagesDocsAndCompletionUnderDestdir)
 		ASSERT_EQ(stat(bin.c_str(), &st), 0) << bin;
 		EXPECT_TRUE(st.st_mode & S_IXUSR) << bin;
 		ASSERT_EQ(stat(page.c_str(), &st), 0) << page;
-		EXPECT_EQ(shell("gzip -dc " + page + " | groff -man -ww -z", &out),
-		    0) << page;
+		EXPECT_EQ(shell("gzip -dc " + shell_word(page) +
+		    " | groff -man -ww -z", &out), 0) << page;
 		EXPECT_EQ(out, "") << page;
 		// the version is the project's
-		EXPECT_EQ(shell("gzip -dc " + page + " | grep -c '^\\.TH .*\"camtools "
+		EXPECT_EQ(shell("gzip -dc " + shell_word(page) +
+		    " | grep -c '^\\.TH .*\"camtools "
 		    CAMTOOLS_VERSION "\"'", &out), 0) << page;
 		std::string completion = share + "bash-completion/completions/" + p;
 		EXPECT_EQ(stat(completion.c_str(), &st), 0) << completion;
@@ -83,8 +98,8 @@ TEST(Install, TwoDebianPackagesThatLintianAccepts)
 	TempDir tree;
 	std::string dir = tree.path, out;
 	ASSERT_EQ(shell("lintian --version", &out), 0) << "lintian: " << out;
-	ASSERT_EQ(shell("cd " + dir + " && cpack -G DEB --config " BUILD_DIR
-	    "/CPackConfig.cmake", &out), 0) << out;
+	ASSERT_EQ(shell("cd " + shell_word(dir) + " && cpack -G DEB --config " +
+	    shell_word(BUILD_DIR "/CPackConfig.cmake"), &out), 0) << out;
 
 	static const struct {
 		const char *deb;
@@ -106,25 +121,25 @@ TEST(Install, TwoDebianPackagesThatLintianAccepts)
 	};
 	for (const auto &t : table) {
 		std::string deb = dir + "/" + t.deb;
-		ASSERT_EQ(shell("dpkg-deb -c " + deb, &out), 0) << out;
+		ASSERT_EQ(shell("dpkg-deb -c " + shell_word(deb), &out), 0) << out;
 		for (const std::string &f : t.files)
 			EXPECT_NE(out.find("./" + f + "\n"), std::string::npos)
 			    << f << "\n" << out;
 		EXPECT_EQ(out.find("camsim") != std::string::npos,
 		    std::string(t.deb).rfind("camsim", 0) == 0) << out;
 		// lintian's own verdict: a run that fails is no acceptance
-		EXPECT_EQ(shell("lintian --fail-on error,warning " + deb, &out),
-		    0) << out;
+		EXPECT_EQ(shell("lintian --fail-on error,warning " +
+		    shell_word(deb), &out), 0) << out;
 	}
-	ASSERT_EQ(shell("dpkg-deb -f " + dir + "/" + table[0].deb + " Depends",
-	    &out), 0);
+	ASSERT_EQ(shell("dpkg-deb -f " + shell_word(dir + "/" + table[0].deb) +
+	    " Depends", &out), 0);
 	if (CAMTOOLS_STATIC)
 		EXPECT_EQ(out, "\n");	// static tools need nothing at all
 	else
 		EXPECT_EQ(out.rfind("libc6 (>= ", 0), 0u) << out;
 	EXPECT_EQ(out.find(','), std::string::npos) << out;
-	ASSERT_EQ(shell("dpkg-deb -f " + dir + "/" + table[1].deb + " Depends",
-	    &out), 0);
+	ASSERT_EQ(shell("dpkg-deb -f " + shell_word(dir + "/" + table[1].deb) +
+	    " Depends", &out), 0);
 	// Each dependency by name, without its version.
 	std::string names = ",";
 	for (size_t at = 0; at < out.size(); ) {
@@ -139,7 +154,7 @@ TEST(Install, TwoDebianPackagesThatLintianAccepts)
 	// linked against, as dpkg -S tells it (libfuse3-3 on Debian 12,
 	// libfuse3-4 on 13); with a merged /usr the path may be a link's.
 	std::string owners;
-	ASSERT_EQ(shell("cd " BUILD_DIR R"sh( && for lib in $(readelf -dW camsim |
+	ASSERT_EQ(shell("cd " + build_dir() + R"sh( && for lib in $(readelf -dW camsim |
 	    sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
 	    path=$(ldd camsim | awk -v l="$lib" '$1 == l { print $3 }')
 	    dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")"
@@ -163,31 +178,34 @@ TEST(Install, PackagesAreIdenticalFromAnyBuildDirectory)
 	for (const char *deb : { "camtools_" CAMTOOLS_VERSION "_amd64.deb",
 	    "camsim_" CAMTOOLS_VERSION "_amd64.deb" }) {
 		// cmp fails unless both are there, byte for byte the same
-		EXPECT_EQ(shell("cmp " + dir + "/one/" + deb + " " + dir +
-		    "/two/deeper/" + deb, &out), 0) << deb << ": " << out;
+		EXPECT_EQ(shell("cmp " + shell_word(dir + "/one/" + deb) + " " +
+		    shell_word(dir + "/two/deeper/" + deb), &out), 0) << deb <<
+		    ": " << out;
 	}
 }
 
-// What bash offers after each word, from the installed completion.
+// What bash offers after each word (words as a command line gives them),
+// from the installed completion.
 std::string
 complete(const std::string &devroot, const std::string &words, int cword)
 {
-	std::string out;
-
-	shell("bash -c '_camtools_devroot=" + devroot + "; . " SOURCE_DIR
+	RunOptions merged;
+	merged.merge = true;
+	return run("/bin/bash", { "bash", "-c", "_camtools_devroot=" +
+	    shell_word(devroot) + "; . " + source_dir() +
 	    "/completion/camtools.bash; COMP_WORDS=(" + words + "); COMP_CWORD=" +
 	    std::to_string(cword) + "; $(complete -p ${COMP_WORDS[0]} | "
-	    "sed \"s/.*-F \\([^ ]*\\).*/\\1/\"); echo \"${COMPREPLY[*]}\"'", &out);
-	return out;
+	    "sed 's/.*-F \\([^ ]*\\).*/\\1/'); echo \"${COMPREPLY[*]}\"" },
+	    merged).out;
 }
 
 TEST(Install, CompletionOffersOptionsAndCaptureNodes)
 {
 	TempDir tree;
 	std::string root = tree.path, out;
-	shell("mkdir -p " + root + "/v4l/by-id " + root + "/v4l/by-path && touch " +
-	    root + "/video0 " + root + "/video1 " + root + "/null " + root +
-	    "/v4l/by-id/usb-cam " + root + "/v4l/by-path/pci-cam", &out);
+	ASSERT_EQ(shell("cd " + shell_word(root) + " && mkdir -p v4l/by-id v4l/by-path && touch"
+	    " video0 video1 null v4l/by-id/usb-cam v4l/by-path/pci-cam", &out), 0)
+	    << out;
 
 	EXPECT_EQ(complete(root, "camsize -", 1), "-s -d -f -H -h -w\n");
 	EXPECT_EQ(complete(root, "camconfig -", 1), "-c -d -r -w -i -s -p\n");
@@ -195,9 +213,9 @@ TEST(Install, CompletionOffersOptionsAndCaptureNodes)
 	EXPECT_EQ(complete(root, "camwindow -d \"\"", 2), root + "/video0 " +
 	    root + "/video1 " + root + "/v4l/by-id/usb-cam " + root +
 	    "/v4l/by-path/pci-cam\n");
-	EXPECT_EQ(complete(root, "camsize -w 320 -d " + root + "/v", 4), root +
-	    "/video0 " + root + "/video1 " + root + "/v4l/by-id/usb-cam " +
-	    root + "/v4l/by-path/pci-cam\n");
+	EXPECT_EQ(complete(root, "camsize -w 320 -d " + shell_word(root + "/v"),
+	    4), root + "/video0 " + root + "/video1 " + root +
+	    "/v4l/by-id/usb-cam " + root + "/v4l/by-path/pci-cam\n");
 }
 
 } // namespace
