@@ -374,7 +374,8 @@ TEST(CamsimClaim, AnotherUsersDeadCamsimMountIsRefusedByName)
 	    "}\n"
 	    "dead \"$camsim\" && umount -l \"$dir\" || exit 6  # root's record\n"
 	    "dead \"$@\" \"$camsim\" --allow-other || exit 5\n"
-	    "dev=$(awk -v d=\"$dir\" '$5 == d { print $3 }' /proc/self/mountinfo)\n"
+	    "dev=$(awk -v d=\"$dir\" '" AWK_MOUNT_POINT "mount_point() == d {\n"
+	    "    print $3 }' /proc/self/mountinfo)\n"
 	    "for r in /run/camsim-0/\"$prefix\"*; do printf 'dev %s\\n' \"$dev\" >\"$r\"; done\n"
 	    "timeout 10 \"$camsim\" \"$dir\"; echo status=$?  # served: 124\n"
 	    "umount -l \"$dir\"\n";
@@ -409,7 +410,8 @@ TEST(CamsimClaim, AnotherUsersMountThatRootMayNotSeeIsNamed)
 	    "fusedev=$dir.dev\n"
 	    FUSE_FOR_EVERYONE
 	    "setsid \"$@\" \"$camsim\" \"$dir\" 2>/dev/null & p=$!; started=$p\n"
-	    "i=0; until awk -v d=\"$dir\" '$5 == d { f = 1 } END { exit !f }' \\\n"
+	    "i=0; until awk -v d=\"$dir\" '" AWK_MOUNT_POINT "mount_point() == d {\n"
+	    "    f = 1 } END { exit !f }' \\\n"
 	    "    /proc/self/mountinfo; do [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n"
 	    "timeout 10 \"$camsim\" \"$dir\"; echo status=$?\n"
 	    "kill -KILL -$p; wait $p\n"

@@ -219,7 +219,8 @@ TEST(CamsimOwnMount, NoRoomForTheRecordLeavesNoMount)
 	    "mount -t tmpfs -o size=8k,mode=0755 full /run || exit 9\n"
 	    "dd if=/dev/zero of=/run/fill bs=1k count=64 2>/dev/null\n"
 	    "\"$@\" \"$dir\"; echo status=$?\n"
-	    "awk -v d=\"$dir\" '$5 == d { print \"left mounted\" }' /proc/self/mountinfo\n";
+	    "awk -v d=\"$dir\" '" AWK_MOUNT_POINT "mount_point() == d {\n"
+	    "    print \"left mounted\" }' /proc/self/mountinfo\n";
 	Tree t;
 	std::string dir = t / "cam";
 	mkdir(dir.c_str(), 0755);
@@ -243,7 +244,8 @@ TEST(CamsimOwnMount, AUsersMountMovedByARenameAboveIsTakenDownWhereItIs)
 	    "served \"$top/U/d/cam\"\n"
 	    "\"$@\" mv \"$top/U/d\" \"$top/U/e\" || exit 7\n"
 	    "kill $p; wait $p; echo status=$?\n"
-	    "awk -v t=\"$top\" 'index($5, t) == 1 && $5 ~ /cam$/ { print \"left\", $5 }' \\\n"
+	    "awk -v t=\"$top\" '" AWK_MOUNT_POINT "index(mount_point(), t) == 1 &&\n"
+	    "    $5 ~ /cam$/ { print \"left\", mount_point() }' \\\n"
 	    "    /proc/self/mountinfo\n";
 	Tree t;
 	ASSERT_TRUE(nobody_owns_above(t));
@@ -620,7 +622,8 @@ TEST(CamsimOwnMount, AUsersUnmountThatFusermountFailsIsNoUnmount)
 	    "served \"$top/cam\"\n"
 	    "mount --bind /bin/false /usr/bin/fusermount3 || exit 7\n"
 	    "kill $p; wait $p; echo status=$?; cat \"$top/err\"\n"
-	    "awk -v d=\"$top/cam\" '$5 == d { print \"left mounted\" }' /proc/self/mountinfo\n"
+	    "awk -v d=\"$top/cam\" '" AWK_MOUNT_POINT "mount_point() == d {\n"
+	    "    print \"left mounted\" }' /proc/self/mountinfo\n"
 	    "umount /usr/bin/fusermount3 && umount -l \"$top/cam\"\n";
 	Tree t;
 	chmod(t.top.path.c_str(), 0755);

@@ -206,6 +206,7 @@ TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
 	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	static const char script[] =
 	    "top=$1 camsim=$2 gate=$3; shift 3\n"
+	    GATE_WITHOUT_SPACES
 	    USERS_SCRIPT_START
 	    "\"$@\" /usr/bin/env LD_PRELOAD=\"$gate\" CAMSIM_GATE=fchdir \\\n"
 	    "    CAMSIM_GATE_DIR=\"$top/gate\" \\\n"
@@ -221,7 +222,8 @@ TEST(CamsimRaces, ASwappedPathRedirectsNoUsersUnmount)
 	    "wait $p; echo status=$?\n"
 	    "[ -e \"$top/U/e/cam/video\" ] && echo the other serves\n"
 	    "kill $other; wait $other\n"
-	    "awk -v t=\"$top\" 'index($5, t) == 1 && $5 ~ /cam$/ { print \"left\", $5 }' \\\n"
+	    "awk -v t=\"$top\" '" AWK_MOUNT_POINT "index(mount_point(), t) == 1 &&\n"
+	    "    $5 ~ /cam$/ { print \"left\", mount_point() }' \\\n"
 	    "    /proc/self/mountinfo\n";
 	Tree t;
 	ASSERT_TRUE(nobody_owns_above(t));
@@ -306,6 +308,7 @@ TEST(CamsimRaces, RootsMountLandingOnAUsersTakesItselfDown)
 	SKIP_UNLESS_ROOT_WITH_NAMESPACES();
 	static const char script[] =
 	    "top=$1 camsim=$2 gate=$3; shift 3\n"
+	    GATE_WITHOUT_SPACES
 	    USERS_SCRIPT_START
 	    "/usr/bin/env LD_PRELOAD=\"$gate\" CAMSIM_GATE=mount \\\n"
 	    "    CAMSIM_GATE_DIR=\"$top/gate\" \\\n"
@@ -319,7 +322,8 @@ TEST(CamsimRaces, RootsMountLandingOnAUsersTakesItselfDown)
 	    "echo g >\"$top/gate/go\"\n"
 	    "wait $r; echo root=$?; cat \"$top/root.err\"\n"
 	    "[ -e \"$top/U/d/cam/video\" ] && echo the user\\'s serves\n"
-	    "awk -v t=\"$top\" 'index($5, t) == 1 && $5 ~ /cam$/ { print $9 }' \\\n"
+	    "awk -v t=\"$top\" '" AWK_MOUNT_POINT "index(mount_point(), t) == 1 &&\n"
+	    "    $5 ~ /cam$/ { print $9 }' \\\n"
 	    "    /proc/self/mountinfo\n"
 	    "kill $u; wait $u; echo user=$?\n";
 	Tree t;

@@ -174,6 +174,15 @@ inline constexpr char held_by_another[] = "another camsim holds it: one that is 
 	"        [ $((i += 1)) -lt 1000 ] || exit 8; sleep 0.01; done\n" \
 	"}\n"
 
+// An awk function for a script that reads /proc/self/mountinfo: the
+// line's mount point (field 5) as the path it names, which the kernel
+// writes with each space, tab, newline and backslash as \ and its octal
+// code.
+#define AWK_MOUNT_POINT \
+	R"awk(function mount_point(f) { f = $5; gsub(/\\011/, "\t", f); )awk" \
+	R"awk(gsub(/\\012/, "\n", f); gsub(/\\040/, " ", f); )awk" \
+	R"awk(gsub(/\\134/, "\\\\", f); return f } )awk"
+
 // The start of a script, after its arguments are read into top (its
 // directory) and the rest: what it starts dies with it, every user may
 // open /dev/fuse (made in $top/dev) and ask for allow_other, and served
@@ -477,7 +486,8 @@ nobody_camsim(const Tree &t, const std::string &conf,
 	    "    ! [ -e \"$dir/video\" ]; do i=$((i + 1)); sleep 0.01; done\n"
 	    "[ -e \"$dir/video\" ] && echo served\n"
 	    "kill $p; wait $p; echo status=$?\n"
-	    "awk -v d=\"$dir\" '$5 == d { print \"left mounted\" }' /proc/self/mountinfo\n";
+	    "awk -v d=\"$dir\" '" AWK_MOUNT_POINT "mount_point() == d {\n"
+	    "    print \"left mounted\" }' /proc/self/mountinfo\n";
 	std::string file = t / "fuse.conf", dir = t / "cam", dev = t / "dev";
 	mkdir(dir.c_str(), 0755);
 	mkdir(dev.c_str(), 0755);
@@ -535,6 +545,11 @@ struct Gate {
 			ADD_FAILURE() << "the gate would not open";
 	}
 };
+
+// For a race script, once gate holds its copy of the gate: ld.so splits
+// LD_PRELOAD at spaces and colons, which a tree's path may hold, so the
+// copy is named from its own directory, made the working one.
+#define GATE_WITHOUT_SPACES "cd \"${gate%/*}\" || exit 9; gate=./${gate##*/}\n"
 
 // A race script (sh -c script) run as root in namespaces of its own,
 // given the tree t ($1), copies of camsim ($2) and of the gate ($3) that
