@@ -48,12 +48,12 @@ bought() {
 	}
 }
 
-work=$(mktemp -d)
 # removed by its path, which must not depend on the working directory
-case $work in
-/?*) ;;
+case ${TMPDIR:-/tmp} in
+/*) ;;
 *) echo "user-commands.sh: TMPDIR (${TMPDIR-}) is not an absolute path" >&2; exit 1 ;;
 esac
+work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 before=$work/before after=$work/after
 report=()

@@ -9,12 +9,12 @@ camsim=$1 suite=$2 filter=$3
 { [ "$(id -u)" -eq 0 ] && unshare -m true; } 2>/dev/null ||
 	{ echo "skipped: needs root and mount namespaces"; exit 77; }
 [ -c /dev/fuse ] || { echo "skipped: no /dev/fuse"; exit 77; }
-tmp=$(mktemp -d)
 # removed by its path, which must not depend on the working directory
-case $tmp in
-/?*) ;;
+case ${TMPDIR:-/tmp} in
+/*) ;;
 *) echo "failing-leaves-nothing.sh: TMPDIR (${TMPDIR-}) is not an absolute path" >&2; exit 1 ;;
 esac
+tmp=$(mktemp -d)
 trap 'rm -rf --one-file-system -- "$tmp"' EXIT
 mkdir "$tmp/given"
 out=$(unshare -m bash -c '

@@ -13,12 +13,12 @@ shift 4
 sysroot=${GUEST_SYSROOT:-/}
 sysroot=${sysroot%/}
 
-root=$(mktemp -d)
 # removed by its path, which must not depend on the working directory
-case $root in
-/?*) ;;
+case ${TMPDIR:-/tmp} in
+/*) ;;
 *) echo "initramfs.sh: TMPDIR (${TMPDIR-}) is not an absolute path" >&2; exit 1 ;;
 esac
+root=$(mktemp -d)
 chmod 755 "$root"
 trap 'rm -rf --one-file-system -- "$root"' EXIT
 mkdir -p "$root"/{bin,lib/modules,dev,proc,sys,tmp,etc,tools}

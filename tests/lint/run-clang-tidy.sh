@@ -52,11 +52,11 @@ for f in "${files[@]}"; do
 done
 # Each file's findings in a file of their own, so that the processes'
 # lines never interleave.
-out=$(mktemp -d)
-case $out in
-/?*) ;;
+case ${TMPDIR:-/tmp} in
+/*) ;;
 *) echo "run-clang-tidy.sh: TMPDIR (${TMPDIR-}) is not an absolute path" >&2; exit 1 ;;
 esac
+out=$(mktemp -d)
 trap 'rm -rf -- "$out"' EXIT
 tidy() {
 	local args=(-p "$build" --quiet)

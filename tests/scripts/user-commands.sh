@@ -26,11 +26,11 @@ options() {
 		grep -o -- '--[a-z0-9-]*' | sed 's|^|scripts/test.sh |'
 }
 
-work=$(mktemp -d)
-case $work in
-/?*) ;;
+case ${TMPDIR:-/tmp} in
+/*) ;;
 *) echo "user-commands.sh: TMPDIR (${TMPDIR-}) is not an absolute path" >&2; exit 1 ;;
 esac
+work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 list=$work/list docs=$work/docs
 bash "$src/scripts/user-commands.sh" --list | sort -u >"$list"
