@@ -122,10 +122,19 @@ for suite in vivid uvc; do
 		echo "initramfs: $release has no$missing: no $suite suite" >&2
 		continue
 	fi
-	# Each line is "insmod PATH [OPTIONS]": the path, which may hold a
-	# space (the cache's), runs to its .ko or .ko.xz.
-	sed -n 's/^insmod \(.*\.ko\(\.xz\)\{0,1\}\)\( .*\)\{0,1\}$/\1/p' <<<"$deps" |
-		awk '!seen[$0]++' > "$root/etc/modules.$suite"
+	# Each line is "builtin NAME" or "insmod PATH [OPTIONS]": the path,
+	# which may hold a space (the cache's), runs to its .ko or .ko.xz.  A
+	# module of any other name (compressed otherwise, say) stops the
+	# build, named, rather than going missing from the guest.
+	insmod='^insmod (.*\.ko(\.xz)?)( .*)?$'
+	while IFS= read -r line; do
+		if [[ $line =~ $insmod ]]; then
+			echo "${BASH_REMATCH[1]}"
+		elif [ -n "$line" ] && [ "${line%% *}" != builtin ]; then
+			echo "initramfs: $release: no module this build can load: $line" >&2
+			exit 1
+		fi
+	done <<<"$deps" | awk '!seen[$0]++' > "$root/etc/modules.$suite"
 	while read -r mod; do
 		dest=${mod#"$kroot"}
 		mkdir -p "$root/$(dirname "$dest")"
