@@ -15,37 +15,41 @@
 # .ci/run is, and once it is, nothing that held its output is left.
 set -euo pipefail
 src=$1 case=$2
-base=$(mktemp -d "/tmp/camtools ci-run test.XXXXXX")
-tree=$base/tree log=$base/log
-ci='' reader=''
-# held_by FILE: the processes with FILE open, by their descriptors.
-held_by() {
-	find /proc/[0-9]*/fd -lname "$1" 2>/dev/null | cut -d/ -f3 | sort -u
-}
+# The case runs in a PID namespace of its own (tied, scripts/roots.sh), as
+# its first process: .ci/run and all it starts die with it, however it
+# ends, with no pid looked up.  Only once the namespace is gone are the
+# case's files removed, and the cache of a .ci/run killed so, by the name
+# it gave its roots: nothing is left that could make them again.
 cleanup() {
-	local pid made
-	[ -z "$ci" ] || kill -KILL "$ci" 2>/dev/null || :
-	# What a failed case left running: every stub holds held open, and
-	# .ci/run's seds hold out; known so, never by a pid that may be
-	# another's by now.
-	for pid in $(held_by "$base/held") $(held_by "$base/out"); do
-		kill -KILL "$pid" 2>/dev/null || :
-	done
-	[ -z "$reader" ] || kill "$reader" 2>/dev/null || :
-	wait
-	# and the cache of a .ci/run killed so, by the name it gave its roots
-	[ ! -e "$log" ] || sed -n 's/^start 1[23] [0-9]* //p' "$log" | while IFS= read -r made; do
+	local made
+	[ ! -e "$base/log" ] || sed -n 's/^start 1[23] [0-9]* //p' "$base/log" | while IFS= read -r made; do
 		case $made in "/tmp/camtools cold-cache."??????) rm -rf -- "$made" ;; esac
 	done
 	case $base in /tmp/camtools\ ci-run\ test.??????) rm -rf -- "$base" ;; esac
 }
-trap cleanup EXIT
+if [ -z "${CI_RUN_BASE:-}" ]; then
+	{ [ "$(id -u)" -eq 0 ] && unshare --pid --fork true; } 2>/dev/null ||
+		{ echo "skipped: needs root and PID namespaces"; exit 77; }
+	. "$src/scripts/roots.sh"
+	base=$(mktemp -d "/tmp/camtools ci-run test.XXXXXX")
+	trap cleanup EXIT
+	status=0
+	CI_RUN_BASE=$base tied bash "$0" "$@" || status=$?
+	exit "$status"
+fi
+base=$CI_RUN_BASE
+tree=$base/tree log=$base/log
 fail() { echo "FAIL: $case: $*" >&2; [ ! -e "$log" ] || sed 's/^/  log: /' "$log" >&2; exit 1; }
 
+# One deadline for every wait of the case, a bound that only guards
+# against a hang: well inside ctest's timeout (300 s), so that a hang
+# fails saying what it saw.
+bound=200 end=$((SECONDS + bound))
+# left: the seconds to the deadline, at least one (timeout 0 waits forever)
+left() { local s=$((end - SECONDS)); echo $((s > 0 ? s : 1)); }
 # until_true COMMAND...: waits, polling, for COMMAND to succeed; fails
-# after a minute, a bound that only guards against a hang.
+# at the deadline.
 until_true() {
-	local end=$((SECONDS + 60))
 	until "$@"; do
 		[ "$SECONDS" -lt "$end" ] || return 1
 		sleep 0.05
@@ -65,7 +69,6 @@ cat >"$tree/scripts/fresh-root.sh" <<EOF
 #!/usr/bin/env bash
 set -eu
 rel=\$1 log=${log@Q} base=${base@Q}
-exec 9>>"\$base/held"
 cache() { [ -d "\$CAMTOOLS_KERNEL_CACHE/root-\$rel" ] && echo cache-there || echo cache-gone; }
 mkdir "\$CAMTOOLS_KERNEL_CACHE/root-\$rel"
 mode=\$(cat "\$base/mode-\$rel" 2>/dev/null || :)
@@ -88,7 +91,6 @@ for step in package-root test; do
 #!/usr/bin/env bash
 set -eu
 log=${log@Q} base=${base@Q}
-exec 9>>"\$base/held"
 echo $step "\$@" "\$CAMTOOLS_KERNEL_CACHE" >>"\$log"
 [ -e "\$base/hold-$step" ] || exit 0
 rm "\$base/hold-$step"
@@ -111,13 +113,14 @@ TERM-late|INT-late|HUP-late)
 esac
 
 # .ci/run's output, read to its end: every process that could write it
-# has ended once it ends.  (A job of this script's starts with SIGINT
-# ignored, which .ci/run could then not trap: env gives it back.)
-timeout 120 cat <"$base/out" >"$base/lines" & reader=$!
+# has ended once it ends (all live on until this case ends).  (A job of
+# this script's starts with SIGINT ignored, which .ci/run could then not
+# trap: env gives it back.)
+timeout "$bound" cat <"$base/out" >"$base/lines" & reader=$!
 PATH=$base/bin:$PATH env --default-signal=INT bash "$tree/.ci/run" >"$base/out" 2>&1 & ci=$!
 
 # let ROOT go: opens its gate, which it reads once its trap holds
-let_go() { timeout 60 bash -c ': >"$1"' - "$base/gate-$1" || fail "$1 never held at its gate"; }
+let_go() { timeout "$(left)" bash -c ': >"$1"' - "$base/gate-$1" || fail "$1 never held at its gate"; }
 case $case in
 pass) ;;
 *-late)
@@ -128,6 +131,7 @@ fail)
 	until_true logged '^exit 12 1$' || fail "root 12 never failed"
 	until_true logged '^start 13 ' || fail "root 13 never started"
 	# root 13 runs on: .ci/run waits for it, and its cache is there
+	# (a pid of this case's namespace, whose every process is the case's)
 	pid13=$(sed -n 's/^start 13 \([0-9]*\) .*/\1/p' "$log")
 	kill -TERM "$pid13"
 	until_true logged '^term 13 ' || fail "root 13 never took its SIGTERM"
@@ -140,7 +144,7 @@ fail)
 	until_true logged '^term 12 ' || fail "root 12 was never stopped"
 	until_true logged '^term 13 ' || fail "root 13 was never stopped"
 	# a second signal while .ci/run waits for its roots changes nothing
-	[ "$case" != TERM2 ] || kill -TERM "$ci"
+	{ [ "$case" != TERM2 ] || kill -TERM "$ci" 2>/dev/null; } || fail ".ci/run ended while its roots ran"
 	kill -0 "$ci" 2>/dev/null || fail ".ci/run ended while its roots ran"
 	let_go 12
 	let_go 13 ;;
@@ -149,12 +153,10 @@ esac
 # read to the end (the reader's own bound guards against a hang).
 rstatus=0
 wait "$reader" || rstatus=$?
-reader=''
 [ "$rstatus" -eq 0 ] ||
-	fail "the output of .ci/run was still held open after two minutes: $(sed 's/^/  out: /' "$base/lines")"
+	fail "the output of .ci/run was still held open after $bound s: $(sed 's/^/  out: /' "$base/lines")"
 status=0
 wait "$ci" || status=$?
-ci=''
 sed 's/^/  out: /' "$base/lines"
 
 cache=$(sed -n 's/^start 12 [0-9]* //p' "$log")
