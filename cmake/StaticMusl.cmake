@@ -6,7 +6,8 @@
 # target's: on x86-64 Debian's musl-dev and the kernel headers of
 # linux-libc-dev; cross, Debian's musl-dev of the target's architecture
 # (installed, or unpacked into the cache by scripts/test.sh --ARCH) and
-# linux-libc-dev-ARCH-cross.
+# linux-libc-dev-ARCH-cross, armel's for armhf (its toolchain file says
+# why).
 if(CAMTOOLS_SANITIZE)
   message(FATAL_ERROR "CAMTOOLS_STATIC and CAMTOOLS_SANITIZE do not mix")
 endif()
@@ -29,16 +30,22 @@ if(CMAKE_CROSSCOMPILING)
   else()
     set(cache $ENV{HOME}/.cache/camtools)
   endif()
-  # named for Debian's architecture: armel and armhf are both arm
+  # named for the Debian architecture whose musl-dev it is: armel and
+  # armhf are both arm, and armhf's tools take armel's
+  if(CAMTOOLS_MUSL_ARCH)
+    set(musl_arch ${CAMTOOLS_MUSL_ARCH})
+  else()
+    set(musl_arch ${CAMTOOLS_DEBIAN_ARCH})
+  endif()
   if(NOT EXISTS ${musl_lib}/musl-gcc.specs)
-    set(musl_lib ${cache}/musl-${CAMTOOLS_DEBIAN_ARCH}/usr/lib/${MUSL_TRIPLET})
-    set(musl_include ${cache}/musl-${CAMTOOLS_DEBIAN_ARCH}/usr/include/${MUSL_TRIPLET})
+    set(musl_lib ${cache}/musl-${musl_arch}/usr/lib/${MUSL_TRIPLET})
+    set(musl_include ${cache}/musl-${musl_arch}/usr/include/${MUSL_TRIPLET})
   endif()
   set(uapi /usr/${CMAKE_LIBRARY_ARCHITECTURE}/include)
   set(uapi_asm ${uapi}/asm)
-  set(uapi_package linux-libc-dev-${CAMTOOLS_DEBIAN_ARCH}-cross)
+  set(uapi_package linux-libc-dev-${musl_arch}-cross)
   set(musl_hint "scripts/test.sh --${CAMTOOLS_DEBIAN_ARCH} unpacks Debian's "
-      "${CAMTOOLS_DEBIAN_ARCH} musl-dev "
+      "${musl_arch} musl-dev "
       "into ${cache}; or set CAMTOOLS_MUSL_INCLUDE and CAMTOOLS_MUSL_LIB")
 else()
   set(uapi /usr/include)

@@ -87,9 +87,10 @@ CROSS_PACKAGES=(kmod cpio xz-utils binutils dpkg-dev lintian)
 ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
 	linux-libc-dev-arm64-cross qemu-system-arm "${CROSS_PACKAGES[@]}")
 # The same for 32-bit ARM boards (armhf), with qemu's user mode to run the
-# tools as one CPU and another.
-ARMHF_PACKAGES=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
-	linux-libc-dev-armhf-cross qemu-system-arm qemu-user "${CROSS_PACKAGES[@]}")
+# tools as one CPU and another.  armel's compiler and headers: armhf's
+# tools are built against armel's musl (cmake/arm-linux-musleabihf.cmake).
+ARMHF_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi
+	linux-libc-dev-armel-cross qemu-system-arm qemu-user "${CROSS_PACKAGES[@]}")
 # The same for the oldest 32-bit ARM (armel).
 ARMEL_PACKAGES=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi
 	linux-libc-dev-armel-cross qemu-system-arm qemu-user "${CROSS_PACKAGES[@]}")

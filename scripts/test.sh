@@ -36,8 +36,9 @@ case ${1:-} in
 	toolchain=cmake/aarch64-linux-musl.cmake musl_triplet=aarch64-linux-musl
 	packages=("${ARM64_PACKAGES[@]}") ;;
 --armhf)
-	toolchain=cmake/arm-linux-musleabihf.cmake musl_triplet=arm-linux-musleabihf
-	packages=("${ARMHF_PACKAGES[@]}") ;;
+	# armel's musl: armhf's is ARMv7 code (cmake/arm-linux-musleabihf.cmake)
+	toolchain=cmake/arm-linux-musleabihf.cmake musl_triplet=arm-linux-musleabi
+	packages=("${ARMHF_PACKAGES[@]}") musl_arch=armel ;;
 --armel)
 	toolchain=cmake/arm-linux-musleabi.cmake musl_triplet=arm-linux-musleabi
 	packages=("${ARMEL_PACKAGES[@]}") ;;
@@ -53,15 +54,15 @@ case ${1:-} in
 	musl_release=12 ;;
 esac
 if [ -n "${toolchain:-}" ]; then
-	arch=${1#--}
+	arch=${1#--} musl_arch=${musl_arch:-${1#--}}
 	need_packages "${BUILD_PACKAGES[@]}" "${packages[@]}"
 	. scripts/cache.sh
-	musl="$CAMTOOLS_CACHE/musl-$arch"
+	musl="$CAMTOOLS_CACHE/musl-$musl_arch"
 	cache_complete "$musl" ||
-		echo "Unpacking Debian's $arch musl-dev into $musl" >&2
+		echo "Unpacking Debian's $musl_arch musl-dev into $musl" >&2
 	fill_musl() {
 		bash scripts/debian-fetch.sh ${musl_release:+--release "$musl_release"} \
-			"$arch" "$1" musl-dev || return 1
+			"$musl_arch" "$1" musl-dev || return 1
 		[ "$arch" = riscv64 ] || return 0
 		# Debian 13's riscv64 start files carry debug relocations
 		# (R_RISCV_SET_ULEB128) that Debian 12's linker crashes on;

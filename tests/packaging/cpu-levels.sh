@@ -14,8 +14,10 @@ case $arch in
 # ARMv5TE (the ARM926EJ-S of IP cameras), ARMv6 (the Raspberry Pi Zero and
 # 1's ARM1176) and ARMv7; ARMv4 below
 armel) qemu=qemu-arm runs="arm926 arm1176 cortex-a7" below=sa1110 ;;
-# ARMv7 and up: not the Raspberry Pi Zero or 1, whose users take armel's
-armhf) qemu=qemu-arm runs="cortex-a7 cortex-a15" below=arm1176 ;;
+# Every CPU of a system that calls itself armhf: ARMv6 with VFP (the
+# Raspberry Pi Zero and 1's ARM1176, Raspberry Pi OS's armhf) and ARMv7;
+# ARMv4 below, as armel's, whose libraries the tools are built with
+armhf) qemu=qemu-arm runs="arm1176 cortex-a7 cortex-a15" below=sa1110 ;;
 # MIPS32r2 (Ingenic's T-series are r2); MIPS32r1 below
 mipsel) qemu=qemu-mipsel runs="24Kf 34Kf" below=4Kc ;;
 *) echo "cpu-levels.sh: no CPUs known for $arch" >&2; exit 2 ;;

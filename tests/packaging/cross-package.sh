@@ -19,11 +19,13 @@ size=${strip%strip}size
 # arguments in VFP registers (Tag_ABI_VFP_args, armhf's).  mipsel's is
 # MIPS32r2 o32, its floating point in FPU instructions that run on any
 # FPU (-mfpxx); a core without one runs them through the kernel's FPU
-# emulator.
+# emulator.  armhf's is ARMv6 (the Raspberry Pi Zero and 1's ARM1176),
+# not ARMv7, its floats passed in integer registers as armel's libraries
+# take them.
 attrs=()
 case $arch in
 arm64) machine=AArch64 ;;
-armhf) machine=ARM ;;
+armhf) machine=ARM attrs=("Tag_CPU_arch=v6" "!Tag_ABI_VFP_args") ;;
 armel) machine=ARM attrs=("Tag_CPU_arch=v5TE" "!Tag_FP_arch" "!Tag_ABI_VFP_args") ;;
 riscv64) machine=RISC-V ;;
 mipsel) machine="MIPS R3000"
@@ -143,14 +145,13 @@ else
 fi
 result "the build machine's kernel headers ($own_asm) stop the configuration" "$ok" "$out"
 
-# The other 32-bit ARM float ABI's musl (armhf's to armel, armel's to
-# armhf), of the same machine and headers, stops the configuration at the
-# link, which names the float ABI: not at a file that the specs, rewritten
-# for the wrong musl, name wrongly.  It is unpacked into the cache as
-# scripts/test.sh --ARCH unpacks the target's.
+# The other 32-bit ARM float ABI's musl, Debian's armhf one (both builds
+# take armel's), of the same machine and headers, stops the configuration
+# at the link, which names the float ABI: not at a file that the specs,
+# rewritten for the wrong musl, name wrongly.  It is unpacked into the
+# cache as scripts/test.sh --ARCH unpacks the target's.
 case $arch in
-armel) other=armhf other_triplet=arm-linux-musleabihf ;;
-armhf) other=armel other_triplet=arm-linux-musleabi ;;
+armel|armhf) other=armhf other_triplet=arm-linux-musleabihf ;;
 *) other= ;;
 esac
 if [ -n "$other" ]; then
