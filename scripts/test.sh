@@ -30,50 +30,15 @@ esac
 # (as in a distribution's build root) and test nothing.
 export CAMTOOLS_REQUIRE_FUSE=1
 # A cross build: the toolchain file, musl's directory names for the target
-# and the packages it needs.
+# and the packages it needs (scripts/cross.sh).
+. scripts/cross.sh
 case ${1:-} in
---arm64)
-	toolchain=cmake/aarch64-linux-musl.cmake musl_triplet=aarch64-linux-musl
-	packages=("${ARM64_PACKAGES[@]}") ;;
---armhf)
-	# armel's musl: armhf's is ARMv7 code (cmake/arm-linux-musleabihf.cmake)
-	toolchain=cmake/arm-linux-musleabihf.cmake musl_triplet=arm-linux-musleabi
-	packages=("${ARMHF_PACKAGES[@]}") musl_arch=armel ;;
---armel)
-	toolchain=cmake/arm-linux-musleabi.cmake musl_triplet=arm-linux-musleabi
-	packages=("${ARMEL_PACKAGES[@]}") ;;
---riscv64)
-	toolchain=cmake/riscv64-linux-musl.cmake musl_triplet=riscv64-linux-musl
-	mapfile -t packages < <(riscv64_qemu_packages)
-	packages+=("${RISCV64_PACKAGES[@]}")
-	musl_release=13 ;;
---mipsel)
-	# Debian 13 has no mipsel archive: musl is Debian 12's
-	toolchain=cmake/mipsel-linux-musl.cmake musl_triplet=mipsel-linux-musl
-	packages=("${MIPSEL_PACKAGES[@]}")
-	musl_release=12 ;;
+--arm64|--armhf|--armel|--riscv64|--mipsel) cross_target "${1#--}" ;;
 esac
 if [ -n "${toolchain:-}" ]; then
-	arch=${1#--} musl_arch=${musl_arch:-${1#--}}
+	arch=${1#--}
 	need_packages "${BUILD_PACKAGES[@]}" "${packages[@]}"
-	. scripts/cache.sh
-	musl="$CAMTOOLS_CACHE/musl-$musl_arch"
-	cache_complete "$musl" ||
-		echo "Unpacking Debian's $musl_arch musl-dev into $musl" >&2
-	fill_musl() {
-		bash scripts/debian-fetch.sh ${musl_release:+--release "$musl_release"} \
-			"$musl_arch" "$1" musl-dev || return 1
-		[ "$arch" = riscv64 ] || return 0
-		# Debian 13's riscv64 start files carry debug relocations
-		# (R_RISCV_SET_ULEB128) that Debian 12's linker crashes on;
-		# the tools need no debug information of musl's.
-		local crt
-		for crt in crt1.o Scrt1.o rcrt1.o; do
-			riscv64-linux-gnu-objcopy --strip-debug \
-				"$1/usr/lib/$musl_triplet/$crt" || return 1
-		done
-	}
-	cache_fill "$musl" fill_musl
+	cross_musl
 	cmake -S . -B "build-$arch" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
 		-DCAMTOOLS_STATIC=ON -DCAMTOOLS_WERROR=ON -DCAMTOOLS_TESTS=ON \
 		-DCAMTOOLS_MUSL_LIB="$musl/usr/lib/$musl_triplet" \
