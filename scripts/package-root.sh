@@ -9,16 +9,35 @@
 # give the same packages, cpack's compared with them, and the autopkgtest with
 # the null runner: first with no /dev/fuse, where it must skip, then with
 # the machine's bound in, where it must pass.
-#   package-root.sh RELEASE [ARCH]    RELEASE is 12, 13 or a codename
+#   package-root.sh [--camsim-into DIR] RELEASE [ARCH]
+#                                     RELEASE is 12, 13 or a codename
 # With ARCH (arm64 or armhf), a cross build for ARCH: lintian checks its
-# packages, which cannot be installed or tested here.  The root is new
-# each run and removed after it, as scripts/fresh-root.sh does its own.
+# packages, which cannot be installed or tested here.  With --camsim-into,
+# a release's build (scripts/release.sh): the changelog gets an entry of
+# the release's own, its version the top entry's with a suffix
+# (~deb12u1, ~deb13u1) that tells the releases' packages apart in one
+# pool and sorts below the next version, dated as the top entry so that
+# the packages come out the same whenever they are built; the packages
+# are built without their tests, camsim's is checked by lintian
+# (+pedantic: no tag at all) and copied into DIR, and nothing else is
+# done.  The root is new each run and removed after it, as
+# scripts/fresh-root.sh does its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 . scripts/cache.sh
 . scripts/roots.sh
-usage() { echo "usage: package-root.sh RELEASE [arm64|armhf]" >&2; exit 2; }
+usage() { echo "usage: package-root.sh [--camsim-into DIR] RELEASE [arm64|armhf]" >&2; exit 2; }
+into=
+if [ "${1:-}" = --camsim-into ]; then
+	[ $# -ge 2 ] || usage
+	into=$2
+	shift 2
+	case $into in
+	/?*) [ -d "$into" ] || { echo "package-root.sh: $into is no directory" >&2; exit 2; } ;;
+	*) echo "package-root.sh: --camsim-into needs an absolute path" >&2; exit 2 ;;
+	esac
+fi
 case $# in 1|2) ;; *) usage ;; esac
 host=${2:-}
 case $host in ''|arm64|armhf) ;; *) usage ;; esac
@@ -46,6 +65,20 @@ tied mmdebstrap --quiet --variant=buildd --architectures="$arches" \
 	"$codename" "$root" "${sources[@]}"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 git archive HEAD | tar -x -C "$root/home/builder/camtools"
+if [ -n "$into" ]; then
+	case $codename in bookworm) number=12 ;; trixie) number=13 ;; esac
+	version="$version~deb${number}u1"
+	trailer=$(sed -n '/^ -- /{p;q}' debian/changelog)
+	{
+		echo "camtools ($version) $codename; urgency=medium"
+		echo
+		echo "  * Built for Debian $number ($codename)."
+		echo
+		echo "$trailer"
+		echo
+		cat debian/changelog
+	} >"$root/home/builder/camtools/debian/changelog"
+fi
 chown -R 1000:1000 "$root/home/builder/camtools"
 echo "# $codename build root made in $(( $(date +%s) - start )) s" >&2
 
@@ -54,7 +87,7 @@ echo "# $codename build root made in $(( $(date +%s) - start )) s" >&2
 # tests wrote is read inside the root, where a link they made cannot lead
 # to the machine's files.
 tied bash -euo pipefail -c '
-	root=$1 debs=$2 host=$3 version=$4 codename=$5 arch=$6
+	root=$1 debs=$2 host=$3 version=$4 codename=$5 arch=$6 into=$7
 	mount --bind "$root" "$root"
 	mount -t proc proc "$root/proc"
 	mount -t tmpfs -o mode=0755,nosuid dev "$root/dev"
@@ -79,6 +112,28 @@ tied bash -euo pipefail -c '
 			sh -c "cd /home/builder/camtools && $1"
 	}
 	in_root apt-get update -q
+	# Standards-Version is Debian 12'\''s policy, the oldest release this
+	# builds on; the lintian of later releases calls it out of date.
+	suppress=
+	[ "$codename" = bookworm ] || suppress="--suppress-tags out-of-date-standards-version"
+	if [ -n "$into" ]; then
+		# A release'\''s camsim, built without the tests, which the tiers
+		# ran on this commit.
+		deps="-P nocheck" opts=-Pnocheck
+		if [ -n "$host" ]; then
+			deps="-a $host -P cross,nocheck" opts="--host-arch $host -Pcross,nocheck"
+		fi
+		in_root sh -c "cd /home/builder/camtools && apt-get build-dep -q -y $deps ./"
+		in_root apt-get install -q -y --no-install-recommends lintian \
+			${host:+"crossbuild-essential-$host"}
+		log=$root/../build.log
+		as_builder "DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -j\$(nproc) $opts" \
+			>"$log" 2>&1 ||
+			{ tail -n 150 "$log"; echo "dpkg-buildpackage failed" >&2; exit 1; }
+		as_builder "lintian -EIL +pedantic --fail-on error,warning,info,pedantic,experimental $suppress ../camsim_${version}_${host:-$arch}.deb"
+		echo "# lintian: no tag on camsim $version for ${host:-$arch}" >&2
+		exit 0
+	fi
 	if [ -z "$host" ]; then
 		in_root sh -c "cd /home/builder/camtools && apt-get build-dep -q -y ./"
 		in_root apt-get install -q -y --no-install-recommends lintian autopkgtest
@@ -95,10 +150,6 @@ tied bash -euo pipefail -c '
 		in_root apt-get install -q -y --no-install-recommends lintian "crossbuild-essential-$host"
 		as_builder "DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -j\$(nproc) --host-arch $host -Pcross,nocheck"
 	fi
-	# Standards-Version is Debian 12'\''s policy, the oldest release this
-	# builds on; the lintian of later releases calls it out of date.
-	suppress=
-	[ "$codename" = bookworm ] || suppress="--suppress-tags out-of-date-standards-version"
 	as_builder "lintian -EIL +pedantic --fail-on error,warning,info,pedantic,experimental $suppress ../camtools_${version}_*.changes"
 	echo "# lintian: no tag on the source or the packages" >&2
 	# the tools need the C library alone, whatever the architecture
@@ -149,7 +200,18 @@ tied bash -euo pipefail -c '
 	mount --bind /dev/fuse "$root/dev/fuse"
 	autopkgtest_as PASS
 	echo "# autopkgtest: skipped without /dev/fuse, passed with it" >&2
-' package-root "$root" "$debs" "$host" "$version" "$codename" "$build"
+' package-root "$root" "$debs" "$host" "$version" "$codename" "$build" "$into"
+if [ -n "$into" ]; then
+	deb=$root/home/builder/camsim_${version}_${host:-$build}.deb
+	# the builder's file, which must be what it seems
+	if [ ! -f "$deb" ] || [ -L "$deb" ]; then
+		echo "package-root.sh: no camsim package $deb" >&2
+		exit 1
+	fi
+	cp -- "$deb" "$into/"
+	echo "# $codename camsim $version for ${host:-$build}: built in $(( $(date +%s) - start )) s" >&2
+	exit 0
+fi
 if [ -n "$host" ]; then
 	echo "# $codename packages for $host: built and checked in $(( $(date +%s) - start )) s" >&2
 else
