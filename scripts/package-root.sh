@@ -16,8 +16,8 @@
 # a release's build (scripts/release.sh): the changelog gets an entry of
 # the release's own, its version the top entry's with a suffix
 # (~deb12u1, ~deb13u1) that tells the releases' packages apart in one
-# pool and sorts below the next version, dated as the top entry so that
-# the packages come out the same whenever they are built; the packages
+# pool and sorts below the next version, dated a second after the top
+# entry so that the packages come out the same whenever they are built; the packages
 # are built without their tests, camsim's is checked by lintian
 # (+pedantic: no tag at all) and copied into DIR, and nothing else is
 # done.  The root is new each run and removed after it, as
@@ -68,7 +68,11 @@ git archive HEAD | tar -x -C "$root/home/builder/camtools"
 if [ -n "$into" ]; then
 	case $codename in bookworm) number=12 ;; trixie) number=13 ;; esac
 	version="$version~deb${number}u1"
-	trailer=$(sed -n '/^ -- /{p;q}' debian/changelog)
+	# A second after the top entry: lintian wants the newest entry newer,
+	# and the date is the packages' SOURCE_DATE_EPOCH, the same each build.
+	by=$(dpkg-parsechangelog -l debian/changelog -S Maintainer)
+	when=$(dpkg-parsechangelog -l debian/changelog -S Timestamp)
+	trailer=" -- $by  $(LC_ALL=C date -u -R -d "@$((when + 1))")"
 	{
 		echo "camtools ($version) $codename; urgency=medium"
 		echo
