@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
+# A release of the committed HEAD, signed by the maintainer's key:
+#   release.sh --key KEYID OUT
+# makes, in OUT:
+#   apt/                          an apt archive made by reprepro, suites
+#                                 bookworm and trixie, component main,
+#                                 signed (InRelease, Release.gpg): the
+#                                 static camtools of each architecture the
+#                                 release has, camsim built against each
+#                                 release for amd64 and arm64
+#   camtools-archive-keyring.gpg  the public key, binary, for Signed-By
+#   camtools-VERSION-ARCH.tar.gz  the static tools of each architecture,
+#                                 their pages, the licence and README
+#   SHA256SUMS, SHA256SUMS.asc    every other file outside apt/, and its
+#                                 detached, armoured signature
+# VERSION is debian/changelog's, and SOURCE_DATE_EPOCH its date: two
+# releases of one commit give the same packages, tarballs and Packages
+# indexes.  A newer release into an OUT keeps the older tarballs and moves
+# the suites to the new version.  It refuses, leaving OUT as it was, a key
+# gpg cannot sign with (gpg finds it as usual: GNUPGHOME), a tree with
+# uncommitted changes and a version not newer than OUT's archive holds.
+# Everything is made in a directory of its own beside OUT and renamed into
+# place at the end.  It runs as root: camsim is built in clean roots
+# (scripts/package-root.sh --camsim-into).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+usage() { echo "usage: release.sh --key KEYID OUT" >&2; exit 2; }
+refuse() { echo "release.sh: $*; OUT is left as it was" >&2; exit 1; }
+key=
+if [ "${1:-}" != --key ] || [ $# -ne 3 ]; then usage; fi
+key=$2 out=$3
+[ -n "$key" ] || refuse "no key given"
+[ -n "$out" ] || usage
+[ "$(id -u)" -eq 0 ] || { echo "release.sh builds in clean roots: run it as root" >&2; exit 2; }
+. scripts/deps.sh
+. scripts/cross.sh
+# The architectures of the static tools; each Debian release's suite holds
+# those it has (Debian 12 has no riscv64, Debian 13 no mipsel).
+arches=(amd64 arm64 armhf armel riscv64 mipsel)
+declare -A suite_arches=([bookworm]="amd64 arm64 armhf armel mipsel"
+	[trixie]="amd64 arm64 armhf armel riscv64")
+camsim_arches=(amd64 arm64)
+need_packages gnupg reprepro dpkg-dev git mmdebstrap util-linux \
+	"${BUILD_PACKAGES[@]}" "${STATIC_PACKAGES[@]}"
+
+# The key: one secret key that signs, named by its fingerprint from here on.
+mapfile -t fprs < <(gpg --batch --with-colons --list-secret-keys -- "$key" 2>/dev/null |
+	awk -F: '$1 == "sec" { want = 1; next } want && $1 == "fpr" { print $10; want = 0 }')
+[ "${#fprs[@]}" -gt 0 ] || refuse "gpg has no secret key $key"
+[ "${#fprs[@]}" -eq 1 ] || refuse "$key names ${#fprs[@]} secret keys: name one by its fingerprint"
+fpr=${fprs[0]}
+echo probe | gpg --batch --no-tty --local-user "$fpr" --detach-sign -o /dev/null 2>/dev/null ||
+	refuse "gpg cannot sign with $key"
+
+# The committed HEAD alone.
+[ -z "$(git status --porcelain)" ] ||
+	refuse "the tree has uncommitted changes: $(git status --porcelain | head -n 5 | tr '\n' ' ')"
+
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l debian/changelog -S Timestamp)
+export SOURCE_DATE_EPOCH
+
+# OUT: absent, or a directory; what its archive holds must be older.
+case $out in /*) ;; *) out=$PWD/$out ;; esac
+out=${out%/}
+[ -n "${out#/}" ] || refuse "OUT cannot be /"
+if [ -e "$out" ] || [ -L "$out" ]; then
+	if [ ! -d "$out" ] || [ -L "$out" ]; then refuse "$out is not a directory"; fi
+	held=$(find "$out/apt/dists" -path '*/binary-*/Packages' -type f -exec \
+		awk '/^Package: camtools$/ { p = 1 } /^$/ { p = 0 } p && /^Version: / { print $2 }' {} + \
+		2>/dev/null | sort -u | sort -V | tail -n 1)
+	if [ -n "$held" ] && ! dpkg --compare-versions "$version" gt "$held"; then
+		refuse "version $version is not newer than $held, which $out/apt holds"
+	fi
+fi
+parent=$(dirname "$out")
+[ -d "$parent" ] || refuse "$parent does not exist"
+
+# The work: a tree of its own in /tmp, and the new OUT beside the old, so
+# that it is renamed into place on the same file system.
+work=$(mktemp -d /tmp/camtools-release-XXXXXX)
+next=$(mktemp -d "$parent/.camtools-release-XXXXXX")
+case $work:$next in /?*:/?*) ;; *) echo "release.sh: no absolute work directories" >&2; exit 1 ;; esac
+children=()
+cleanup() {
+	local pid
+	for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || :; done
+	for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || :; done
+	rm -rf --one-file-system -- "$work"
+	if [ -n "$next" ]; then rm -rf --one-file-system -- "$next"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+git archive HEAD | (mkdir "$work/src" && tar -x -C "$work/src")
+debs=$work/debs
+mkdir "$debs" "$work/build"
+
+# The static tools of each architecture, as scripts/test.sh builds them,
+# without the tests, and their package.
+for arch in "${arches[@]}"; do
+	build=$work/build/$arch
+	flags=(-DCAMTOOLS_STATIC=ON -DCAMTOOLS_TESTS=OFF -DCMAKE_BUILD_TYPE=Release)
+	if [ "$arch" != amd64 ]; then
+		cross_target "$arch"
+		need_packages "${packages[@]}"
+		cross_musl
+		flags+=(-DCMAKE_TOOLCHAIN_FILE="$src/$toolchain"
+			-DCAMTOOLS_MUSL_LIB="$musl/usr/lib/$musl_triplet"
+			-DCAMTOOLS_MUSL_INCLUDE="$musl/usr/include/$musl_triplet")
+	fi
+	echo "# building the static tools for $arch" >&2
+	if ! { cmake -S "$work/src" -B "$build" "${flags[@]}" &&
+	    cmake --build "$build" -j "$(nproc)" &&
+	    (cd "$build" && cpack -G DEB); } >"$work/build/$arch.log" 2>&1; then
+		tail -n 40 "$work/build/$arch.log"
+		echo "release.sh: the $arch build failed" >&2
+		exit 1
+	fi
+	cp -- "$build/camtools_${version}_$arch.deb" "$debs/"
+	lintian -EIL +pedantic --fail-on error,warning,info,pedantic,experimental \
+		"$debs/camtools_${version}_$arch.deb"
+done
+
+# camsim of each release, built against it in a clean root: the two
+# releases at once (their roots' package caches are their own), each
+# release's architectures in turn (they share one).
+camsims() {
+	local arch host
+	for arch in "${camsim_arches[@]}"; do
+		host=
+		[ "$arch" = "$(dpkg --print-architecture)" ] || host=$arch
+		bash scripts/package-root.sh --camsim-into "$debs" "$1" ${host:+"$host"} ||
+			return 1
+	done
+}
+for release in 12 13; do
+	camsims "$release" >"$work/camsim-$release.log" 2>&1 &
+	children+=($!)
+done
+failed=
+for release in 12 13; do
+	wait "${children[0]}" || failed+=" $release"
+	children=("${children[@]:1}")
+	grep '^# ' "$work/camsim-$release.log" >&2 || :
+done
+if [ -n "$failed" ]; then
+	for release in $failed; do tail -n 60 "$work/camsim-$release.log" >&2; done
+	echo "release.sh: camsim's build failed for Debian$failed" >&2
+	exit 1
+fi
+
+# The tarballs: one top directory, owner 0, times from the changelog,
+# names sorted, gzip without a name or time of its own.
+tarball() {
+	local arch=$1 name=camtools-$version-$1 dir tool
+	dir=$work/tar/$name
+	mkdir -p "$work/unpacked/$arch" "$dir"
+	dpkg-deb -x "$debs/camtools_${version}_$arch.deb" "$work/unpacked/$arch"
+	for tool in camsize camwindow camconfig; do
+		install -m 0755 "$work/unpacked/$arch/usr/bin/$tool" "$dir/$tool"
+		gzip -dc "$work/unpacked/$arch/usr/share/man/man1/$tool.1.gz" >"$dir/$tool.1"
+		chmod 0644 "$dir/$tool.1"
+	done
+	install -m 0644 "$work/src/LICENSE" "$work/src/README.md" "$dir/"
+	chmod 0755 "$dir"
+	tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 \
+		--group=0 --numeric-owner --format=gnu -C "$work/tar" -cf - "$name" |
+		gzip -9n >"$next/$name.tar.gz"
+}
+for arch in "${arches[@]}"; do tarball "$arch"; done
+# the older releases' tarballs stay
+if [ -d "$out" ]; then
+	find "$out" -maxdepth 1 -type f -name 'camtools-*.tar.gz' \
+		! -name "camtools-$version-*" -exec cp -p -- {} "$next/" \;
+fi
+
+# The archive: reprepro's configuration and database in the work tree,
+# its dists/ and pool/ into the new OUT.
+repo=$work/repo
+mkdir -p "$repo/conf"
+for codename in bookworm trixie; do
+	case $codename in bookworm) number=12 ;; trixie) number=13 ;; esac
+	cat <<-EOF
+	Origin: camtools
+	Label: camtools
+	Codename: $codename
+	Suite: $codename
+	Architectures: ${suite_arches[$codename]}
+	Components: main
+	Description: camtools for Debian $number
+	SignWith: $fpr
+
+	EOF
+done >"$repo/conf/distributions"
+printf 'outdir %s\nbasedir %s\n' "$next/apt" "$repo" >"$repo/conf/options"
+for codename in bookworm trixie; do
+	case $codename in bookworm) number=12 ;; trixie) number=13 ;; esac
+	for arch in ${suite_arches[$codename]}; do
+		reprepro -b "$repo" --silent includedeb "$codename" "$debs/camtools_${version}_$arch.deb"
+	done
+	for arch in "${camsim_arches[@]}"; do
+		reprepro -b "$repo" --silent includedeb "$codename" \
+			"$debs/camsim_${version}~deb${number}u1_$arch.deb"
+	done
+done
+gpg --batch --export --export-options export-minimal "$fpr" \
+	>"$next/camtools-archive-keyring.gpg"
+(cd "$next" && find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%P\n' |
+	LC_ALL=C sort | xargs -d '\n' sha256sum >SHA256SUMS)
+gpg --batch --no-tty --local-user "$fpr" --armor --detach-sign \
+	-o "$next/SHA256SUMS.asc" "$next/SHA256SUMS"
+chmod 0755 "$next"
+
+# Into place: the old OUT aside, the new one renamed in, the old removed.
+if [ -d "$out" ]; then
+	mv -T -- "$out" "$work/old"
+	if ! mv -T -- "$next" "$out"; then
+		mv -T -- "$work/old" "$out"
+		echo "release.sh: could not move the release into $out" >&2
+		exit 1
+	fi
+else
+	mv -T -- "$next" "$out"
+fi
+next=
+echo "# camtools $version released into $out" >&2
