@@ -77,4 +77,6 @@ esac
 jobs=$(nproc)
 cmake -S . -B "$dir" "${flags[@]}"
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+# Not the release tier, which builds every architecture several times
+# over in clean roots: ctest -L release runs it.
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error -LE '^release$'
