@@ -160,9 +160,14 @@ tamper() {
 	esac
 	serve "$t"
 }
+# apt keeps the lists it had when a signature fails, and says so only as a
+# warning, which --error-on=any makes its failure; the failure must be
+# this archive's.
 for name in index other-key unsigned package; do
 	tamper "$name" || { result "$codename: the $name tampered with" no "the copy did not change"; continue; }
-	out=$(in_root apt-get update 2>&1 && in_root apt-get upgrade -y -q 2>&1) && ok=no || ok=yes
+	out=$(in_root apt-get update --error-on=any 2>&1 && in_root apt-get upgrade -y -q 2>&1) &&
+		ok=no || ok=yes
+	grep -qE "^(E|W): .*127\.0\.0\.1:$port/apt" <<<"$out" || ok=no
 	result "$codename: apt fails on the later release with its $name tampered with" "$ok" "$out"
 	[ "$(installed)" = "$before" ] && ok=yes || ok=no
 	result "$codename: with its $name tampered with, still $before" "$ok" "$(installed)"

@@ -80,10 +80,10 @@ while read -r f; do
 done <"$work/a.files"
 [ -z "$differ" ] && ok=yes || ok=no
 result "two releases of one commit: packages, tarballs, Packages indexes and sums byte for byte the same" "$ok" "$differ"
-for kind in 'pool/*.deb' 'binary-*/Packages' '*.tar.gz'; do
-	n=$(grep -c "/$kind\$" "$work/a.files" || :)
-	[ "$n" -gt 0 ] && ok=yes || ok=no
-	result "compared: $n files $kind" "$ok"
+for kind in 'pool/.*\.deb' 'dists/.*/binary-[^/]*/Packages' '[^/]*\.tar\.gz'; do
+	count=$(grep -c "^\./\(apt/\)\?$kind\$" "$work/a.files" || :)
+	[ "$count" -gt 0 ] && ok=yes || ok=no
+	result "compared: $count files matching $kind" "$ok"
 done
 
 # The later release: the changelog one version on, committed.
