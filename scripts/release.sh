@@ -83,10 +83,16 @@ parent=$(dirname "$out")
 work=$(mktemp -d /tmp/camtools-release-XXXXXX)
 next=$(mktemp -d "$parent/.camtools-release-XXXXXX")
 case $work:$next in /?*:/?*) ;; *) echo "release.sh: no absolute work directories" >&2; exit 1 ;; esac
+# The background builds (camsims) end before anything is removed: first
+# what each runs (package-root.sh, which takes its root down as it goes),
+# then the shell itself, and each is waited for.
 children=()
 cleanup() {
 	local pid
-	for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || :; done
+	for pid in "${children[@]}"; do
+		pkill -TERM -P "$pid" 2>/dev/null || :
+		kill "$pid" 2>/dev/null || :
+	done
 	for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || :; done
 	rm -rf --one-file-system -- "$work"
 	if [ -n "$next" ]; then rm -rf --one-file-system -- "$next"; fi
@@ -129,6 +135,8 @@ done
 # release's architectures in turn (they share one).
 camsims() {
 	local arch host
+	# ended by cleanup, this shell's end is its child's too
+	trap 'exit 143' TERM
 	for arch in "${camsim_arches[@]}"; do
 		host=
 		[ "$arch" = "$(dpkg --print-architecture)" ] || host=$arch
