@@ -42,8 +42,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 tied mmdebstrap --quiet --variant=apt --skip=download/empty \
 	--setup-hook='mkdir -p "$1"/var/cache/apt/archives' \
-	--setup-hook="sync-in ${debs@Q} /var/cache/apt/archives" \
-	--customize-hook="sync-out /var/cache/apt/archives ${debs@Q}" \
+	--setup-hook="sync-in $(hook_word "$debs") /var/cache/apt/archives" \
+	--customize-hook="sync-out /var/cache/apt/archives $(hook_word "$debs")" \
 	"$codename" "$root" "${sources[@]}"
 # Debian's own archive for this machine's architecture alone: the other
 # architectures' camtools come from the release.
