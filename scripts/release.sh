@@ -82,7 +82,8 @@ parent=$(dirname "$out")
 # that it is renamed into place on the same file system.
 work=$(mktemp -d /tmp/camtools-release-XXXXXX)
 next=$(mktemp -d "$parent/.camtools-release-XXXXXX")
-case $work:$next in /?*:/?*) ;; *) echo "release.sh: no absolute work directories" >&2; exit 1 ;; esac
+aside=$(mktemp -d "$parent/.camtools-previous-XXXXXX")
+case $work:$next:$aside in /?*:/?*:/?*) ;; *) echo "release.sh: no absolute work directories" >&2; exit 1 ;; esac
 # The background builds (camsims) end before anything is removed: first
 # what each runs (package-root.sh, which takes its root down as it goes),
 # then the shell itself, and each is waited for.
@@ -96,6 +97,7 @@ cleanup() {
 	for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || :; done
 	rm -rf --one-file-system -- "$work"
 	if [ -n "$next" ]; then rm -rf --one-file-system -- "$next"; fi
+	rm -rf --one-file-system -- "$aside"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -222,11 +224,12 @@ gpg --batch --no-tty --local-user "$fpr" --armor --detach-sign \
 	-o "$next/SHA256SUMS.asc" "$next/SHA256SUMS"
 chmod 0755 "$next"
 
-# Into place: the old OUT aside, the new one renamed in, the old removed.
+# Into place: the old OUT aside (beside it, on its file system), the new
+# one renamed in, the old removed.
 if [ -d "$out" ]; then
-	mv -T -- "$out" "$work/old"
+	mv -T -- "$out" "$aside/out"
 	if ! mv -T -- "$next" "$out"; then
-		mv -T -- "$work/old" "$out"
+		mv -T -- "$aside/out" "$out"
 		echo "release.sh: could not move the release into $out" >&2
 		exit 1
 	fi
