@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: ISC
 # .ci/run's own logic, as CI runs it, with its steps stood in for: the
 # file itself, copied into a tree of its own whose scripts/ holds stubs of
-# the scripts it runs (and PATH a stub of cmake).  Each stub root says
+# the scripts it runs (and PATH stubs of cmake and ctest).  Each stub root says
 # when it starts and, stopped by SIGTERM, holds in its trap until this
 # test lets it go, and says whether the cache is there yet.
 #   ci-run.sh SOURCE_DIR CASE
@@ -100,7 +100,8 @@ echo "end $step \$there" >>"\$log"
 EOF
 done
 printf '#!/bin/sh\necho "cmake $*" >>%s\n' "'$log'" >"$base/bin/cmake"
-chmod +x "$tree/.ci/run" "$tree/scripts/"*.sh "$base/bin/cmake"
+printf '#!/bin/sh\necho "ctest $* $CAMTOOLS_KERNEL_CACHE" >>%s\n' "'$log'" >"$base/bin/ctest"
+chmod +x "$tree/.ci/run" "$tree/scripts/"*.sh "$base/bin/cmake" "$base/bin/ctest"
 mkfifo "$base/gate-12" "$base/gate-13" "$base/gate-step" "$base/out"
 case $case in
 pass) echo pass >"$base/mode-12"; echo pass >"$base/mode-13" ;;
@@ -182,7 +183,9 @@ if [ "$case" = pass ]; then
 package-root 13 $cache
 package-root 13 arm64 $cache
 cmake -S . -B build -DCAMTOOLS_TESTS=OFF
-test $cache" ] || fail "the later steps: $steps"
+test $cache
+ctest --test-dir build -L release --output-on-failure --no-tests=error $cache" ] ||
+		fail "the later steps: $steps"
 elif [ "${case%-late}" != "$case" ]; then
 	# the step the signal came in ran to its end, and no other after it
 	steps=$(grep -v '^start\|^exit' "$log")
