@@ -24,8 +24,9 @@
 # place at the end.  It runs as root: camsim is built in clean roots
 # (scripts/package-root.sh --camsim-into).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-src=$PWD
+# What is made does not depend on the maintainer's shell: modes, order.
+umask 022
+export LC_ALL=C
 usage() { echo "usage: release.sh --key KEYID OUT" >&2; exit 2; }
 refuse() { echo "release.sh: $*; OUT is left as it was" >&2; exit 1; }
 key=
@@ -33,6 +34,10 @@ if [ "${1:-}" != --key ] || [ $# -ne 3 ]; then usage; fi
 key=$2 out=$3
 [ -n "$key" ] || refuse "no key given"
 [ -n "$out" ] || usage
+# OUT as the caller names it, from the caller's directory
+case $out in /*) ;; *) out=$PWD/$out ;; esac
+cd "$(dirname "$0")/.."
+src=$PWD
 [ "$(id -u)" -eq 0 ] || { echo "release.sh builds in clean roots: run it as root" >&2; exit 2; }
 . scripts/deps.sh
 . scripts/cross.sh
@@ -62,15 +67,22 @@ version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l debian/changelog -S Timestamp)
 export SOURCE_DATE_EPOCH
 
-# OUT: absent, or a directory; what its archive holds must be older.
-case $out in /*) ;; *) out=$PWD/$out ;; esac
+# OUT: absent, or a directory of a release's files alone; what its
+# archive holds must be older.
 out=${out%/}
 [ -n "${out#/}" ] || refuse "OUT cannot be /"
 if [ -e "$out" ] || [ -L "$out" ]; then
 	if [ ! -d "$out" ] || [ -L "$out" ]; then refuse "$out is not a directory"; fi
-	held=$(find "$out/apt/dists" -path '*/binary-*/Packages' -type f -exec \
-		awk '/^Package: camtools$/ { p = 1 } /^$/ { p = 0 } p && /^Version: / { print $2 }' {} + \
-		2>/dev/null | sort -u | sort -V | tail -n 1)
+	others=$(find "$out" -mindepth 1 -maxdepth 1 ! -name apt \
+		! -name camtools-archive-keyring.gpg ! -name 'camtools-*.tar.gz' \
+		! -name SHA256SUMS ! -name SHA256SUMS.asc -printf '%P ')
+	[ -z "$others" ] || refuse "$out holds what no release made: $others"
+	held=
+	if [ -d "$out/apt/dists" ]; then
+		held=$(find "$out/apt/dists" -path '*/binary-*/Packages' -type f -exec \
+			awk '/^Package: camtools$/ { p = 1 } /^$/ { p = 0 } p && /^Version: / { print $2 }' {} + |
+			sort -V | tail -n 1) || refuse "$out/apt cannot be read"
+	fi
 	if [ -n "$held" ] && ! dpkg --compare-versions "$version" gt "$held"; then
 		refuse "version $version is not newer than $held, which $out/apt holds"
 	fi
@@ -225,7 +237,9 @@ gpg --batch --no-tty --local-user "$fpr" --armor --detach-sign \
 chmod 0755 "$next"
 
 # Into place: the old OUT aside (beside it, on its file system), the new
-# one renamed in, the old removed.
+# one renamed in, the old removed.  No signal comes between the two
+# renames, whose cleanup would find neither in place.
+trap '' HUP INT TERM
 if [ -d "$out" ]; then
 	mv -T -- "$out" "$aside/out"
 	if ! mv -T -- "$next" "$out"; then

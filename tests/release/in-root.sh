@@ -165,8 +165,12 @@ tamper() {
 # this archive's.
 for name in index other-key unsigned package; do
 	tamper "$name" || { result "$codename: the $name tampered with" no "the copy did not change"; continue; }
-	out=$(in_root apt-get update --error-on=any 2>&1 && in_root apt-get upgrade -y -q 2>&1) &&
-		ok=no || ok=yes
+	# the upgrade whatever the update said: an archive that apt took in
+	# spite of its warnings shows in what the upgrade installs
+	status=0
+	out=$(in_root apt-get update --error-on=any 2>&1) || status=$?
+	out+=$'\n'$(in_root apt-get upgrade -y -q 2>&1) || status=$?
+	[ "$status" -ne 0 ] && ok=yes || ok=no
 	grep -qE "^(E|W): .*127\.0\.0\.1:$port/apt" <<<"$out" || ok=no
 	result "$codename: apt fails on the later release with its $name tampered with" "$ok" "$out"
 	[ "$(installed)" = "$before" ] && ok=yes || ok=no

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: ISC
 # scripts/release.sh refuses what it must, saying why, and leaves OUT
 # exactly as it was, with nothing of its own beside it: no key, a key gpg
-# cannot sign with, a tree with uncommitted changes, and a version not
-# newer than OUT's archive holds.  Each case runs in a clone of the
+# cannot sign with, a tree with uncommitted changes, a version not newer
+# than OUT's archive holds, and an OUT holding what no release made.  Each case runs in a clone of the
 # committed HEAD, with a throwaway key in a GNUPGHOME of its own.
 #   refusals.sh SOURCE_DIR
 set -euo pipefail
@@ -89,4 +89,6 @@ refused "the same version as OUT's archive" "is not newer than $version" \
 	"held $version"
 refused "an older version than OUT's archive" "is not newer than 99.0.0" \
 	"held 99.0.0"
+refused "an OUT holding what no release made" "holds what no release made: index.html" \
+	'held 0.0.1; echo page >"$out/index.html"'
 finish

@@ -137,7 +137,7 @@ cmp -s "$tarball" "$later/camtools-$v2-armhf.tar.gz" && changed=no || changed=ye
 (cd "$work/changed" && sha256sum --quiet -c SHA256SUMS) >/dev/null 2>&1 && ok=no || ok=yes
 [ "$changed" = yes ] || ok=no
 result "sha256sum -c fails with a byte of a tarball changed" "$ok"
-sed -i '1s/^./0/; 1s/^00/11/' "$work/changed/SHA256SUMS"
+sed -i '1s/^0/1/;t;1s/^./0/' "$work/changed/SHA256SUMS"
 cmp -s "$work/changed/SHA256SUMS" "$later/SHA256SUMS" && changed=no || changed=yes
 (cd "$work/changed" && gpgv --keyring ./camtools-archive-keyring.gpg SHA256SUMS.asc SHA256SUMS) \
 	>/dev/null 2>&1 && ok=no || ok=yes
@@ -178,6 +178,7 @@ done
 for i in "${!children[@]}"; do
 	status=0
 	wait "${children[$i]}" || status=$?
+	unset 'children[i]'	# reaped: its pid is no longer ours to signal
 	codename=$([ "$i" -eq 0 ] && echo bookworm || echo trixie)
 	sed 's/^/# /' "$work/root-$codename.log" | grep -v '^# ok ' >&2 || :
 	[ "$status" -eq 0 ] && ok=yes || ok=no
