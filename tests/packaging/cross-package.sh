@@ -32,25 +32,25 @@ mipsel) machine="MIPS R3000"
 	attrs=("Flags~o32" "Flags~mips32r2" "FP ABI=Hard float (32-bit CPU, Any FPU)") ;;
 *) echo "cross-package.sh: no machine known for $arch" >&2; exit 2 ;;
 esac
-# attr_holds SPEC: readelf's lines on stdin hold SPEC.
+# attr_holds WANT: readelf's lines on stdin hold WANT.
 attr_holds() {
-	local spec=$1 values
-	case $spec in
-	!*) ! grep -qE "^ *${spec#!}:" ;;
+	local want=$1 values
+	case $want in
+	!*) ! grep -qE "^ *${want#!}:" ;;
 	*=*)
-		values=$(sed -n "s/^ *${spec%%=*}: *//p" | sort -u)
-		[ "$values" = "${spec#*=}" ] ;;
+		values=$(sed -n "s/^ *${want%%=*}: *//p" | sort -u)
+		[ "$values" = "${want#*=}" ] ;;
 	*~*)
-		values=$(sed -n "s/^ *${spec%%~*}: *//p" | tr , '\n' | sed 's/^ *//')
-		grep -qxF "${spec#*~}" <<<"$values" ;;
+		values=$(sed -n "s/^ *${want%%~*}: *//p" | tr , '\n' | sed 's/^ *//')
+		grep -qxF "${want#*~}" <<<"$values" ;;
 	esac
 }
 claim=
-for spec in "${attrs[@]}"; do
-	case $spec in
-	!*) claim+="${claim:+, }no ${spec#!}" ;;
-	*=*) claim+="${claim:+, }${spec%%=*}: ${spec#*=}" ;;
-	*~*) claim+="${claim:+, }${spec#*~} in ${spec%%~*}" ;;
+for want in "${attrs[@]}"; do
+	case $want in
+	!*) claim+="${claim:+, }no ${want#!}" ;;
+	*=*) claim+="${claim:+, }${want%%=*}: ${want#*=}" ;;
+	*~*) claim+="${claim:+, }${want#*~} in ${want%%~*}" ;;
 	esac
 done
 # Code and data, as size counts them (text, data and bss): the files are
@@ -66,8 +66,8 @@ for tool in "$@"; do
 	if [ -n "$claim" ]; then
 		fields=$(readelf -hAW "$tool")
 		ok=yes
-		for spec in "${attrs[@]}"; do
-			attr_holds "$spec" <<<"$fields" || ok=no
+		for want in "${attrs[@]}"; do
+			attr_holds "$want" <<<"$fields" || ok=no
 		done
 		result "$name: $claim" "$ok" \
 			"$(grep -E 'Flags|Tag_|ISA|FP ABI' <<<"$fields")"
