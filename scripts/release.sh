@@ -19,7 +19,9 @@
 # indexes.  A newer release into an OUT keeps the older tarballs and moves
 # the suites to the new version.  It refuses, leaving OUT as it was, a key
 # gpg cannot sign with (gpg finds it as usual: GNUPGHOME), a tree with
-# uncommitted changes and a version not newer than OUT's archive holds.
+# uncommitted changes, a version not newer than OUT's archive holds, and
+# older tarballs that OUT's SHA256SUMS, signed by the key, does not vouch
+# for.  What it builds is the commit HEAD named when it began.
 # Everything is made in a directory of its own beside OUT and renamed into
 # place at the end.  It runs as root: camsim is built in clean roots
 # (scripts/package-root.sh --camsim-into).
@@ -37,7 +39,6 @@ key=$2 out=$3
 # OUT as the caller names it, from the caller's directory
 case $out in /*) ;; *) out=$PWD/$out ;; esac
 cd "$(dirname "$0")/.."
-src=$PWD
 [ "$(id -u)" -eq 0 ] || { echo "release.sh builds in clean roots: run it as root" >&2; exit 2; }
 . scripts/deps.sh
 . scripts/cross.sh
@@ -59,13 +60,39 @@ fpr=${fprs[0]}
 echo probe | gpg --batch --no-tty --local-user "$fpr" --detach-sign -o /dev/null 2>/dev/null ||
 	refuse "gpg cannot sign with $key"
 
-# The committed HEAD alone.
+# The committed HEAD alone, named by its commit from here on: a commit
+# made while the release builds does not change what it builds.
 [ -z "$(git status --porcelain)" ] ||
 	refuse "the tree has uncommitted changes: $(git status --porcelain | head -n 5 | tr '\n' ' ')"
+commit=$(git rev-parse --verify 'HEAD^{commit}')
 
-version=$(dpkg-parsechangelog -l debian/changelog -S Version)
-SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l debian/changelog -S Timestamp)
+version=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l - -S Version)
+SOURCE_DATE_EPOCH=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l - -S Timestamp)
 export SOURCE_DATE_EPOCH
+
+# The work: a tree of its own in /tmp.  The background builds (camsims)
+# end before anything is removed: first what each runs (package-root.sh,
+# which takes its root down as it goes), then the shell itself, and each
+# is waited for.
+work=$(mktemp -d /tmp/camtools-release-XXXXXX)
+case $work in /?*) ;; *) echo "release.sh: no absolute work directory" >&2; exit 1 ;; esac
+next=
+aside=
+children=()
+cleanup() {
+	local pid
+	for pid in "${children[@]}"; do
+		pkill -TERM -P "$pid" 2>/dev/null || :
+		kill "$pid" 2>/dev/null || :
+	done
+	for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || :; done
+	rm -rf --one-file-system -- "$work"
+	if [ -n "$next" ]; then rm -rf --one-file-system -- "$next"; fi
+	if [ -n "$aside" ]; then rm -rf --one-file-system -- "$aside"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # OUT: absent, or a directory of a release's files alone; what its
 # archive holds must be older.
@@ -90,31 +117,46 @@ fi
 parent=$(dirname "$out")
 [ -d "$parent" ] || refuse "$parent does not exist"
 
-# The work: a tree of its own in /tmp, and the new OUT beside the old, so
-# that it is renamed into place on the same file system.
-work=$(mktemp -d /tmp/camtools-release-XXXXXX)
+# The older releases' tarballs that OUT keeps: copied out, and checked
+# against OUT's SHA256SUMS, which this key must have signed, so that the
+# new sums vouch for nothing the old ones did not.  The copies go into
+# the release.
+mkdir "$work/kept"
+kept=()
+if [ -d "$out" ]; then
+	mapfile -t kept < <(find "$out" -maxdepth 1 -name 'camtools-*.tar.gz' \
+		! -name "camtools-$version-*" -printf '%f\n' | LC_ALL=C sort)
+fi
+if [ ${#kept[@]} -gt 0 ]; then
+	for sums in SHA256SUMS SHA256SUMS.asc; do
+		if [ ! -f "$out/$sums" ] || [ -L "$out/$sums" ]; then
+			refuse "$out keeps older tarballs but no $sums"
+		fi
+		cp -- "$out/$sums" "$work/kept.$sums"
+	done
+	gpg --batch --export "$fpr" >"$work/signer.gpg"
+	gpgv --keyring "$work/signer.gpg" "$work/kept.SHA256SUMS.asc" "$work/kept.SHA256SUMS" \
+		>/dev/null 2>&1 || refuse "$out/SHA256SUMS.asc is no good signature of SHA256SUMS by $key"
+	for name in "${kept[@]}"; do
+		if [ ! -f "$out/$name" ] || [ -L "$out/$name" ]; then refuse "$out/$name is not a file"; fi
+		cp -p -- "$out/$name" "$work/kept/$name"
+		listed=$(awk -v f="$name" '$2 == f || $2 == "*" f { print $1 }' "$work/kept.SHA256SUMS")
+		[ -n "$listed" ] || refuse "$out/SHA256SUMS does not list $name"
+		[ "$listed" = "$(sha256sum <"$work/kept/$name" | cut -d' ' -f1)" ] ||
+			refuse "$name is not what $out/SHA256SUMS says"
+	done
+fi
+
+# The new OUT, beside the old so that it is renamed into place on the
+# same file system, and the old one's place aside, made only now that
+# nothing is refused: a refusal leaves OUT's directory as it was.
 next=$(mktemp -d "$parent/.camtools-release-XXXXXX")
 aside=$(mktemp -d "$parent/.camtools-previous-XXXXXX")
-case $work:$next:$aside in /?*:/?*:/?*) ;; *) echo "release.sh: no absolute work directories" >&2; exit 1 ;; esac
-# The background builds (camsims) end before anything is removed: first
-# what each runs (package-root.sh, which takes its root down as it goes),
-# then the shell itself, and each is waited for.
-children=()
-cleanup() {
-	local pid
-	for pid in "${children[@]}"; do
-		pkill -TERM -P "$pid" 2>/dev/null || :
-		kill "$pid" 2>/dev/null || :
-	done
-	for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || :; done
-	rm -rf --one-file-system -- "$work"
-	if [ -n "$next" ]; then rm -rf --one-file-system -- "$next"; fi
-	rm -rf --one-file-system -- "$aside"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-git archive HEAD | (mkdir "$work/src" && tar -x -C "$work/src")
+case $next:$aside in /?*:/?*) ;; *) echo "release.sh: no absolute work directories" >&2; exit 1 ;; esac
+# The source: a clone of the commit, whose scripts build camsim from it.
+git clone --quiet --no-checkout -- "$(git rev-parse --path-format=absolute --git-common-dir)" \
+	"$work/src"
+git -C "$work/src" checkout --quiet --detach "$commit"
 debs=$work/debs
 mkdir "$debs" "$work/build"
 
@@ -127,7 +169,7 @@ for arch in "${arches[@]}"; do
 		cross_target "$arch"
 		need_packages "${packages[@]}"
 		cross_musl
-		flags+=(-DCMAKE_TOOLCHAIN_FILE="$src/$toolchain"
+		flags+=(-DCMAKE_TOOLCHAIN_FILE="$work/src/$toolchain"
 			-DCAMTOOLS_MUSL_LIB="$musl/usr/lib/$musl_triplet"
 			-DCAMTOOLS_MUSL_INCLUDE="$musl/usr/include/$musl_triplet")
 	fi
@@ -154,7 +196,7 @@ camsims() {
 	for arch in "${camsim_arches[@]}"; do
 		host=
 		[ "$arch" = "$(dpkg --print-architecture)" ] || host=$arch
-		bash scripts/package-root.sh --camsim-into "$debs" "$1" ${host:+"$host"} ||
+		bash "$work/src/scripts/package-root.sh" --camsim-into "$debs" "$1" ${host:+"$host"} ||
 			return 1
 	done
 }
@@ -193,11 +235,8 @@ tarball() {
 		gzip -9n >"$next/$name.tar.gz"
 }
 for arch in "${arches[@]}"; do tarball "$arch"; done
-# the older releases' tarballs stay
-if [ -d "$out" ]; then
-	find "$out" -maxdepth 1 -type f -name 'camtools-*.tar.gz' \
-		! -name "camtools-$version-*" -exec cp -p -- {} "$next/" \;
-fi
+# the older releases' tarballs stay, as they were checked
+find "$work/kept" -mindepth 1 -maxdepth 1 -type f -exec cp -p -- {} "$next/" \;
 
 # The archive: reprepro's configuration and database in the work tree,
 # its dists/ and pool/ into the new OUT.

@@ -3,8 +3,10 @@
 # scripts/release.sh refuses what it must, saying why, and leaves OUT
 # exactly as it was, with nothing of its own beside it: no key, a key gpg
 # cannot sign with, a tree with uncommitted changes, a version not newer
-# than OUT's archive holds, and an OUT holding what no release made.  Each case runs in a clone of the
-# committed HEAD, with a throwaway key in a GNUPGHOME of its own.
+# than OUT's archive holds, an OUT holding what no release made, and
+# older tarballs that OUT's signed SHA256SUMS does not vouch for.  Each
+# case runs in a clone of the committed HEAD, with throwaway keys in a
+# GNUPGHOME of their own.
 #   refusals.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -33,20 +35,34 @@ gpg --batch --quiet --passphrase '' --quick-gen-key \
 	"camtools certifier <certifier@camtools.invalid>" ed25519 cert never 2>/dev/null
 certifier=$(gpg --batch --with-colons --list-secret-keys certifier@camtools.invalid |
 	awk -F: '$1 == "fpr" { print $10; exit }')
-# the same key, its public half alone
+# another that signs (a case's setup, which refused evals, names it)
+gpg --batch --quiet --passphrase '' --quick-gen-key \
+	"camtools other <other@camtools.invalid>" ed25519 sign never 2>/dev/null
+# shellcheck disable=SC2034
+other=$(gpg --batch --with-colons --list-secret-keys other@camtools.invalid |
+	awk -F: '$1 == "fpr" { print $10; exit }')
+# the release's key, its public half alone
 gpg --batch --export "$fpr" | GNUPGHOME=$work/public gpg --batch --quiet --import
 
 git clone --quiet --no-hardlinks "$src" "$work/clone"
 version=$(dpkg-parsechangelog -l "$work/clone/debian/changelog" -S Version)
-# An OUT that a release made: its archive's Packages, a tarball, the sums.
+# An OUT that a release made: its archive's Packages, a tarball, the
+# sums, signed by SIGNER (the release's key unless named).
 out=$work/parent/out
-mkdir -p "$out/apt/dists/bookworm/main/binary-amd64" "$out/apt/pool"
+made() {
+	rm -rf -- "$out"
+	mkdir -p "$out/apt/dists/bookworm/main/binary-amd64" "$out/apt/pool"
+	echo tarball >"$out/camtools-0.0.1-amd64.tar.gz"
+	(cd "$out" && sha256sum camtools-0.0.1-amd64.tar.gz >SHA256SUMS &&
+		gpg --batch --no-tty --local-user "${1:-$fpr}" --armor --detach-sign \
+			-o SHA256SUMS.asc SHA256SUMS)
+	held 0.0.1
+}
 held() {
 	printf 'Package: camtools\nVersion: %s\nArchitecture: amd64\n\n' "$1" \
 		>"$out/apt/dists/bookworm/main/binary-amd64/Packages"
 }
-echo tarball >"$out/camtools-0.0.1-amd64.tar.gz"
-(cd "$out" && sha256sum camtools-0.0.1-amd64.tar.gz >SHA256SUMS)
+made
 
 # state: OUT's every name, type, mode, size, time and content, and what
 # lies beside it.
@@ -91,4 +107,16 @@ refused "an older version than OUT's archive" "is not newer than 99.0.0" \
 	"held 99.0.0"
 refused "an OUT holding what no release made" "holds what no release made: index.html" \
 	'held 0.0.1; echo page >"$out/index.html"'
+refused "an older tarball changed since its sums were signed" \
+	"camtools-0.0.1-amd64.tar.gz is not what $out/SHA256SUMS says" \
+	'made; echo changed >"$out/camtools-0.0.1-amd64.tar.gz"'
+refused "an older tarball its sums do not list" \
+	"$out/SHA256SUMS does not list camtools-0.0.2-amd64.tar.gz" \
+	'made; echo unlisted >"$out/camtools-0.0.2-amd64.tar.gz"'
+refused "sums signed by another key" "$out/SHA256SUMS.asc is no good signature of SHA256SUMS" \
+	'made "$other"'
+refused "sums changed since they were signed" "$out/SHA256SUMS.asc is no good signature of SHA256SUMS" \
+	'made; sed -i "1s/^0/1/;t;1s/^./0/" "$out/SHA256SUMS"'
+refused "older tarballs with no signature of their sums" \
+	"$out keeps older tarballs but no SHA256SUMS.asc" 'made; rm "$out/SHA256SUMS.asc"'
 finish
