@@ -7,7 +7,9 @@
 # - A later release (the clone's changelog one version on, committed),
 #   into a copy of the first's OUT: the older tarballs kept beside the new.
 # - Its tarballs: SHA256SUMS and its signature hold, and fail on a byte
-#   changed; each tarball's tools are static and of their machine.
+#   changed; each tarball's tools are static and of their machine.  Its
+#   keyring holds the public key alone; each suite's Release.gpg holds,
+#   and fails on Release changed; InRelease is Release, signed.
 # - In fresh roots of Debian 12 and 13, at once, in-root.sh: install,
 #   every architecture, tampering, upgrade.
 #   release-tier.sh SOURCE_DIR
@@ -143,6 +145,31 @@ cmp -s "$work/changed/SHA256SUMS" "$later/SHA256SUMS" && changed=no || changed=y
 	>/dev/null 2>&1 && ok=no || ok=yes
 [ "$changed" = yes ] || ok=no
 result "gpgv fails with a byte of SHA256SUMS changed" "$ok"
+# The keyring: the release's public key alone, no secret part.
+packets=$(gpg --batch --list-packets <"$later/camtools-archive-keyring.gpg" 2>&1 |
+	grep -o '^:[a-z ]* packet:' | sort | uniq -c | tr -s ' \n' ' ')
+keys=$(gpg --batch --with-colons --show-keys "$later/camtools-archive-keyring.gpg" 2>/dev/null |
+	awk -F: '$1 == "pub" { want = 1; next } want && $1 == "fpr" { print $10; want = 0 }' | tr '\n' ' ')
+[ "$keys" = "$fpr " ] && ! grep -q secret <<<"$packets" && ok=yes || ok=no
+result "camtools-archive-keyring.gpg: the release's public key alone" "$ok" "keys: $keys; packets: $packets"
+# Each suite's Release.gpg, for the clients that read it rather than
+# InRelease, and InRelease's text: Release's, each by the key.
+for codename in bookworm trixie; do
+	dists=$later/apt/dists/$codename
+	gpgv --keyring "$later/camtools-archive-keyring.gpg" "$dists/Release.gpg" "$dists/Release" \
+		>"$work/gpgv.log" 2>&1 && ok=yes || ok=no
+	result "$codename: gpgv Release.gpg Release" "$ok" "$(cat "$work/gpgv.log")"
+	sed 's/^Suite: .*/Suite: changed/' "$dists/Release" >"$work/Release.changed"
+	cmp -s "$work/Release.changed" "$dists/Release" && changed=no || changed=yes
+	gpgv --keyring "$later/camtools-archive-keyring.gpg" "$dists/Release.gpg" "$work/Release.changed" \
+		>/dev/null 2>&1 && ok=no || ok=yes
+	[ "$changed" = yes ] || ok=no
+	result "$codename: gpgv fails on Release.gpg with Release changed" "$ok"
+	gpgv --keyring "$later/camtools-archive-keyring.gpg" --output "$work/InRelease.text" \
+		"$dists/InRelease" >"$work/gpgv.log" 2>&1 && cmp -s "$work/InRelease.text" "$dists/Release" &&
+		ok=yes || ok=no
+	result "$codename: InRelease is Release, signed by the key" "$ok" "$(cat "$work/gpgv.log")"
+done
 # unpacked, each tarball's tools are static and of their machine
 mkdir "$work/unpacked"
 for arch in $arches; do
