@@ -48,7 +48,7 @@ arches=(amd64 arm64 armhf armel riscv64 mipsel)
 declare -A suite_arches=([bookworm]="amd64 arm64 armhf armel mipsel"
 	[trixie]="amd64 arm64 armhf armel riscv64")
 camsim_arches=(amd64 arm64)
-need_packages gnupg reprepro dpkg-dev git mmdebstrap util-linux \
+need_packages gnupg gpgv reprepro dpkg-dev git mmdebstrap util-linux \
 	"${BUILD_PACKAGES[@]}" "${STATIC_PACKAGES[@]}"
 
 # The key: one secret key that signs, named by its fingerprint from here on.
@@ -62,8 +62,9 @@ echo probe | gpg --batch --no-tty --local-user "$fpr" --detach-sign -o /dev/null
 
 # The committed HEAD alone, named by its commit from here on: a commit
 # made while the release builds does not change what it builds.
-[ -z "$(git status --porcelain)" ] ||
-	refuse "the tree has uncommitted changes: $(git status --porcelain | head -n 5 | tr '\n' ' ')"
+changes=$(git status --porcelain) || refuse "git cannot read the tree"
+[ -z "$changes" ] ||
+	refuse "the tree has uncommitted changes: $(head -n 5 <<<"$changes" | tr '\n' ' ')"
 commit=$(git rev-parse --verify 'HEAD^{commit}')
 
 version=$(git show "$commit:debian/changelog" | dpkg-parsechangelog -l - -S Version)
@@ -121,29 +122,41 @@ parent=$(dirname "$out")
 # against OUT's SHA256SUMS, which this key must have signed, so that the
 # new sums vouch for nothing the old ones did not.  The copies go into
 # the release.
+# A copy is what is checked: a link is never followed, and anything but
+# a plain file is refused.
 mkdir "$work/kept"
+copy_out() {
+	if [ ! -f "$out/$1" ] || [ -L "$out/$1" ] || ! cp -P -p -- "$out/$1" "$2" 2>/dev/null ||
+	    [ ! -f "$2" ] || [ -L "$2" ]; then
+		refuse "$out/$1 is not a file"
+	fi
+}
 kept=()
 if [ -d "$out" ]; then
-	mapfile -t kept < <(find "$out" -maxdepth 1 -name 'camtools-*.tar.gz' \
-		! -name "camtools-$version-*" -printf '%f\n' | LC_ALL=C sort)
+	listing=$(find "$out" -mindepth 1 -maxdepth 1 -name 'camtools-*.tar.gz' \
+		! -name "camtools-$version-*" -printf '%f\n') || refuse "$out cannot be read"
+	[ -z "$listing" ] || mapfile -t kept < <(LC_ALL=C sort <<<"$listing")
 fi
 if [ ${#kept[@]} -gt 0 ]; then
 	for sums in SHA256SUMS SHA256SUMS.asc; do
-		if [ ! -f "$out/$sums" ] || [ -L "$out/$sums" ]; then
+		[ -e "$out/$sums" ] || [ -L "$out/$sums" ] ||
 			refuse "$out keeps older tarballs but no $sums"
-		fi
-		cp -- "$out/$sums" "$work/kept.$sums"
+		copy_out "$sums" "$work/kept.$sums"
 	done
 	gpg --batch --export "$fpr" >"$work/signer.gpg"
-	gpgv --keyring "$work/signer.gpg" "$work/kept.SHA256SUMS.asc" "$work/kept.SHA256SUMS" \
-		>/dev/null 2>&1 || refuse "$out/SHA256SUMS.asc is no good signature of SHA256SUMS by $key"
+	if ! gpgv --keyring "$work/signer.gpg" "$work/kept.SHA256SUMS.asc" "$work/kept.SHA256SUMS" \
+	    >"$work/gpgv.log" 2>&1; then
+		sed 's/^/  /' "$work/gpgv.log" >&2
+		refuse "$out/SHA256SUMS.asc is no good signature of SHA256SUMS by $key (a new key needs a new OUT)"
+	fi
 	for name in "${kept[@]}"; do
-		if [ ! -f "$out/$name" ] || [ -L "$out/$name" ]; then refuse "$out/$name is not a file"; fi
-		cp -p -- "$out/$name" "$work/kept/$name"
-		listed=$(awk -v f="$name" '$2 == f || $2 == "*" f { print $1 }' "$work/kept.SHA256SUMS")
-		[ -n "$listed" ] || refuse "$out/SHA256SUMS does not list $name"
-		[ "$listed" = "$(sha256sum <"$work/kept/$name" | cut -d' ' -f1)" ] ||
-			refuse "$name is not what $out/SHA256SUMS says"
+		copy_out "$name" "$work/kept/$name"
+		# sha256sum's own line for the copy, whole, as the sums hold it
+		line=$(cd "$work/kept" && sha256sum -- "$name")
+		grep -qxF -- "$line" "$work/kept.SHA256SUMS" && continue
+		name=$name awk 'substr($0, 67) == ENVIRON["name"] { found = 1 } END { exit !found }' \
+			"$work/kept.SHA256SUMS" || refuse "$out/SHA256SUMS does not list $name"
+		refuse "$name is not what $out/SHA256SUMS says"
 	done
 fi
 
@@ -157,6 +170,10 @@ case $next:$aside in /?*:/?*) ;; *) echo "release.sh: no absolute work directori
 git clone --quiet --no-checkout -- "$(git rev-parse --path-format=absolute --git-common-dir)" \
 	"$work/src"
 git -C "$work/src" checkout --quiet --detach "$commit"
+# and from here on its scripts are the ones run
+cd -- "$work/src"
+. scripts/deps.sh
+. scripts/cross.sh
 debs=$work/debs
 mkdir "$debs" "$work/build"
 

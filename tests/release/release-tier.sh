@@ -146,10 +146,12 @@ cmp -s "$work/changed/SHA256SUMS" "$later/SHA256SUMS" && changed=no || changed=y
 [ "$changed" = yes ] || ok=no
 result "gpgv fails with a byte of SHA256SUMS changed" "$ok"
 # The keyring: the release's public key alone, no secret part.
+# (what cannot be read fails the check, not the tier)
 packets=$(gpg --batch --list-packets <"$later/camtools-archive-keyring.gpg" 2>&1 |
-	grep -o '^:[a-z ]* packet:' | sort | uniq -c | tr -s ' \n' ' ')
+	grep -o '^:[a-zA-Z ]* packet:' | sort | uniq -c | tr -s ' \n' ' ' || :)
 keys=$(gpg --batch --with-colons --show-keys "$later/camtools-archive-keyring.gpg" 2>/dev/null |
-	awk -F: '$1 == "pub" { want = 1; next } want && $1 == "fpr" { print $10; want = 0 }' | tr '\n' ' ')
+	awk -F: '$1 == "pub" { want = 1; next } want && $1 == "fpr" { print $10; want = 0 }' |
+	tr '\n' ' ' || :)
 [ "$keys" = "$fpr " ] && ! grep -q secret <<<"$packets" && ok=yes || ok=no
 result "camtools-archive-keyring.gpg: the release's public key alone" "$ok" "keys: $keys; packets: $packets"
 # Each suite's Release.gpg, for the clients that read it rather than
