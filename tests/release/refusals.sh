@@ -119,6 +119,9 @@ refused "sums changed since they were signed" "$out/SHA256SUMS.asc is no good si
 	'made; sed -i "1s/^0/1/;t;1s/^./0/" "$out/SHA256SUMS"'
 refused "older tarballs with no signature of their sums" \
 	"$out keeps older tarballs but no SHA256SUMS.asc" 'made; rm "$out/SHA256SUMS.asc"'
+refused "an older tarball under another name than its sums give" \
+	"$out/SHA256SUMS does not list camtools-0.0.1-arm64.tar.gz" \
+	'made; mv "$out/camtools-0.0.1-amd64.tar.gz" "$out/camtools-0.0.1-arm64.tar.gz"'
 refused "older tarballs with no sums" \
 	"$out keeps older tarballs but no SHA256SUMS" 'made; rm "$out/SHA256SUMS"'
 refused "an older tarball that is a link, to what its sums list" \
