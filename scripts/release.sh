@@ -177,6 +177,27 @@ cd -- "$work/src"
 debs=$work/debs
 mkdir "$debs" "$work/build"
 
+# camsim of each release, built against it in a clean root, in the
+# background while the static tools build here (a root waits mostly on
+# dpkg and the network): the two releases at once (their roots' package
+# caches are their own), each release's architectures in turn (they
+# share one).
+camsims() {
+	local arch host
+	# ended by cleanup, this shell's end is its child's too
+	trap 'exit 143' TERM
+	for arch in "${camsim_arches[@]}"; do
+		host=
+		[ "$arch" = "$(dpkg --print-architecture)" ] || host=$arch
+		bash "$work/src/scripts/package-root.sh" --camsim-into "$debs" "$1" ${host:+"$host"} ||
+			return 1
+	done
+}
+for release in 12 13; do
+	camsims "$release" >"$work/camsim-$release.log" 2>&1 &
+	children+=($!)
+done
+
 # The static tools of each architecture, as scripts/test.sh builds them,
 # without the tests, and their package.
 for arch in "${arches[@]}"; do
@@ -203,24 +224,6 @@ for arch in "${arches[@]}"; do
 		"$debs/camtools_${version}_$arch.deb"
 done
 
-# camsim of each release, built against it in a clean root: the two
-# releases at once (their roots' package caches are their own), each
-# release's architectures in turn (they share one).
-camsims() {
-	local arch host
-	# ended by cleanup, this shell's end is its child's too
-	trap 'exit 143' TERM
-	for arch in "${camsim_arches[@]}"; do
-		host=
-		[ "$arch" = "$(dpkg --print-architecture)" ] || host=$arch
-		bash "$work/src/scripts/package-root.sh" --camsim-into "$debs" "$1" ${host:+"$host"} ||
-			return 1
-	done
-}
-for release in 12 13; do
-	camsims "$release" >"$work/camsim-$release.log" 2>&1 &
-	children+=($!)
-done
 failed=
 for release in 12 13; do
 	wait "${children[0]}" || failed+=" $release"
