@@ -22,12 +22,12 @@ mapfile -t compiled < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' \
 	{ echo "FAIL: no source file named in $build/compile_commands.json"; exit 1; }
 # A header is no file of the build: it is read where a source of the build
 # includes it, with that source's command (its include paths, definitions
-# and language), and the findings kept are the header's alone.  A source
-# of the header's own directory first, else the first of the others: the
-# test headers of tests/lib are included only by the tests.
+# and language).  includer HEADER [SOURCE...]: the first SOURCE that
+# includes HEADER, one of the header's own directory first.
 includer() {
 	local name=${1##*/} dir=${1%/*} f found=
-	for f in "${compiled[@]}"; do
+	shift
+	for f in "$@"; do
 		grep -qE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]*/)?$name\"" \
 			"$f" 2>/dev/null || continue
 		[ "${f%/*}" != "$src/$dir" ] || { echo "$f"; return; }
@@ -36,20 +36,36 @@ includer() {
 	echo "$found"
 }
 # Each job a pair: the file clang-tidy compiles, and the header whose
-# findings alone it keeps (empty for a source's own).
-jobs=()
+# findings alone it keeps (empty for a source's own).  A source's run
+# reports what it finds in the headers here too (--header-filter, which
+# names each of them exactly, wherever the tree lies): a header that one
+# of these sources includes is read there.  One that only the tests
+# include is read in a test's run, keeping its own findings alone; those
+# runs come first, the longest (GoogleTest's headers), so that no long
+# one is left to run alone at the end.
+sources=() headers=() filter=
 for f in "${files[@]}"; do
 	case $f in
-	*.h)
-		from=$(includer "$f")
-		[ -n "$from" ] || {
-			echo "FAIL: no source that $build compiles includes $f"
-			exit 1
-		}
-		jobs+=("$from" "$f") ;;
-	*) jobs+=("$f" "") ;;
+	*.h) headers+=("$f")
+		filter+="${filter:+|}$(printf %s "$f" | sed 's/[][\.*^$+?(){}|]/\\&/g')" ;;
+	*) sources+=("$f") ;;
 	esac
 done
+listed=()
+for f in "${compiled[@]}"; do
+	case $f in "$src"/tools/*|"$src"/common/*|"$src"/sim/*|"$src"/tests/lib/*) listed+=("$f") ;; esac
+done
+jobs=()
+for f in "${headers[@]}"; do
+	[ -z "$(includer "$f" "${listed[@]}")" ] || continue
+	from=$(includer "$f" "${compiled[@]}")
+	[ -n "$from" ] || {
+		echo "FAIL: no source that $build compiles includes $f"
+		exit 1
+	}
+	jobs+=("$from" "$f")
+done
+for f in "${sources[@]}"; do jobs+=("$f" ""); done
 # Each file's findings in a file of their own, so that the processes'
 # lines never interleave.
 case ${TMPDIR:-/tmp} in
@@ -60,11 +76,15 @@ out=$(mktemp -d)
 trap 'rm -rf -- "$out"' EXIT
 tidy() {
 	local args=(-p "$build" --quiet)
-	[ -z "$2" ] || args+=("--line-filter=[{\"name\":\"/$2\"}]")
+	if [ -n "$2" ]; then
+		args+=("--line-filter=[{\"name\":\"/$2\"}]")
+	else
+		args+=("--header-filter=(^|/)($filter)\$")
+	fi
 	clang-tidy "${args[@]}" "$1" >"$out/$(printf %s "${2:-$1}" | tr / _)" 2>&1
 }
 export -f tidy
-export build out
+export build out filter
 status=0
 printf '%s\0' "${jobs[@]}" | xargs -0 -n 2 -P "$(nproc)" bash -c 'tidy "$1" "$2"' - ||
 	status=$?
