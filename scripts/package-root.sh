@@ -20,7 +20,8 @@
 # entry so that the packages come out the same whenever they are built; the packages
 # are built without their tests, camsim's is checked by lintian
 # (+pedantic: no tag at all) and copied into DIR, and nothing else is
-# done.  The root is new each run and removed after it, as
+# done; with ARCH too, the one root builds camsim for this machine's
+# architecture first, then for ARCH.  The root is new each run and removed after it, as
 # scripts/fresh-root.sh does its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -122,20 +123,24 @@ tied bash -euo pipefail -c '
 	[ "$codename" = bookworm ] || suppress="--suppress-tags out-of-date-standards-version"
 	if [ -n "$into" ]; then
 		# A release'\''s camsim, built without the tests, which the tiers
-		# ran on this commit.
-		deps="-P nocheck" opts=-Pnocheck
-		if [ -n "$host" ]; then
-			deps="-a $host -P cross,nocheck" opts="--host-arch $host -Pcross,nocheck"
-		fi
-		in_root sh -c "cd /home/builder/camtools && apt-get build-dep -q -y $deps ./"
+		# ran on this commit: for this machine, then for the host if one
+		# is named, in the same root, one build after the other (each
+		# build cleans the tree first).
 		in_root apt-get install -q -y --no-install-recommends lintian \
 			${host:+"crossbuild-essential-$host"}
-		log=$root/../build.log
-		as_builder "DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -j\$(nproc) $opts" \
-			>"$log" 2>&1 ||
-			{ tail -n 150 "$log"; echo "dpkg-buildpackage failed" >&2; exit 1; }
-		as_builder "lintian -EIL +pedantic --fail-on error,warning,info,pedantic,experimental $suppress ../camsim_${version}_${host:-$arch}.deb"
-		echo "# lintian: no tag on camsim $version for ${host:-$arch}" >&2
+		for target in "$arch" ${host:+"$host"}; do
+			deps="-P nocheck" opts=-Pnocheck
+			if [ "$target" != "$arch" ]; then
+				deps="-a $target -P cross,nocheck" opts="--host-arch $target -Pcross,nocheck"
+			fi
+			in_root sh -c "cd /home/builder/camtools && apt-get build-dep -q -y $deps ./"
+			log=$root/../build-$target.log
+			as_builder "DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b -us -uc -j\$(nproc) $opts" \
+				>"$log" 2>&1 ||
+				{ tail -n 150 "$log"; echo "dpkg-buildpackage failed for $target" >&2; exit 1; }
+			as_builder "lintian -EIL +pedantic --fail-on error,warning,info,pedantic,experimental $suppress ../camsim_${version}_$target.deb"
+			echo "# lintian: no tag on camsim $version for $target" >&2
+		done
 		exit 0
 	fi
 	if [ -z "$host" ]; then
@@ -206,14 +211,16 @@ tied bash -euo pipefail -c '
 	echo "# autopkgtest: skipped without /dev/fuse, passed with it" >&2
 ' package-root "$root" "$debs" "$host" "$version" "$codename" "$build" "$into"
 if [ -n "$into" ]; then
-	deb=$root/home/builder/camsim_${version}_${host:-$build}.deb
-	# the builder's file, which must be what it seems
-	if [ ! -f "$deb" ] || [ -L "$deb" ]; then
-		echo "package-root.sh: no camsim package $deb" >&2
-		exit 1
-	fi
-	cp -- "$deb" "$into/"
-	echo "# $codename camsim $version for ${host:-$build}: built in $(( $(date +%s) - start )) s" >&2
+	for target in "$build" ${host:+"$host"}; do
+		deb=$root/home/builder/camsim_${version}_$target.deb
+		# the builder's file, which must be what it seems
+		if [ ! -f "$deb" ] || [ -L "$deb" ]; then
+			echo "package-root.sh: no camsim package $deb" >&2
+			exit 1
+		fi
+		cp -- "$deb" "$into/"
+	done
+	echo "# $codename camsim $version for $build${host:+ and $host}: built in $(( $(date +%s) - start )) s" >&2
 	exit 0
 fi
 if [ -n "$host" ]; then

@@ -48,6 +48,9 @@ arches=(amd64 arm64 armhf armel riscv64 mipsel)
 declare -A suite_arches=([bookworm]="amd64 arm64 armhf armel mipsel"
 	[trixie]="amd64 arm64 armhf armel riscv64")
 camsim_arches=(amd64 arm64)
+# camsim is built for this machine's architecture and crossed for the other
+[ "$(dpkg --print-architecture)" = "${camsim_arches[0]}" ] ||
+	{ echo "release.sh: camsim's builds need an ${camsim_arches[0]} machine" >&2; exit 2; }
 need_packages gnupg gpgv reprepro dpkg-dev git mmdebstrap util-linux \
 	"${BUILD_PACKAGES[@]}" "${STATIC_PACKAGES[@]}"
 
@@ -180,18 +183,12 @@ mkdir "$debs" "$work/build"
 # camsim of each release, built against it in a clean root, in the
 # background while the static tools build here (a root waits mostly on
 # dpkg and the network): the two releases at once (their roots' package
-# caches are their own), each release's architectures in turn (they
-# share one).
+# caches are their own), each release's architectures in one root, the
+# machine's and then arm64's.
 camsims() {
-	local arch host
 	# ended by cleanup, this shell's end is its child's too
 	trap 'exit 143' TERM
-	for arch in "${camsim_arches[@]}"; do
-		host=
-		[ "$arch" = "$(dpkg --print-architecture)" ] || host=$arch
-		bash "$work/src/scripts/package-root.sh" --camsim-into "$debs" "$1" ${host:+"$host"} ||
-			return 1
-	done
+	bash "$work/src/scripts/package-root.sh" --camsim-into "$debs" "$1" "${camsim_arches[1]}"
 }
 for release in 12 13; do
 	camsims "$release" >"$work/camsim-$release.log" 2>&1 &
