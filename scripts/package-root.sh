@@ -52,7 +52,7 @@ version=$(sed -n '1s/^camtools (\([^)]*\)).*/\1/p' debian/changelog)
 root_new "$codename" "$codename-package"
 
 start=$(date +%s)
-echo "Making a $codename build root${host:+ for $host} in $root" >&2
+echo "Making a $codename build root${host:+ for ${into:+$build and }$host} in $root" >&2
 # The builder is uid 1000, written into the root's own files; the source
 # is the committed tree, as the builder's.
 tied mmdebstrap --quiet --variant=buildd --architectures="$arches" \
@@ -125,7 +125,7 @@ tied bash -euo pipefail -c '
 		# A release'\''s camsim, built without the tests, which the tiers
 		# ran on this commit: for this machine, then for the host if one
 		# is named, in the same root, one build after the other (each
-		# build cleans the tree first).
+		# build first cleans what a build leaves in debian/).
 		in_root apt-get install -q -y --no-install-recommends lintian \
 			${host:+"crossbuild-essential-$host"}
 		for target in "$arch" ${host:+"$host"}; do

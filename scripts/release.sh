@@ -190,6 +190,13 @@ camsims() {
 	trap 'exit 143' TERM
 	bash "$work/src/scripts/package-root.sh" --camsim-into "$debs" "$1" "${camsim_arches[1]}"
 }
+# What the cross builds need on this machine is installed before the
+# roots start, so that no package changes under them.
+for arch in "${arches[@]}"; do
+	[ "$arch" != amd64 ] || continue
+	cross_target "$arch"
+	need_packages "${packages[@]}"
+done
 for release in 12 13; do
 	camsims "$release" >"$work/camsim-$release.log" 2>&1 &
 	children+=($!)
@@ -202,7 +209,6 @@ for arch in "${arches[@]}"; do
 	flags=(-DCAMTOOLS_STATIC=ON -DCAMTOOLS_TESTS=OFF -DCMAKE_BUILD_TYPE=Release)
 	if [ "$arch" != amd64 ]; then
 		cross_target "$arch"
-		need_packages "${packages[@]}"
 		cross_musl
 		flags+=(-DCMAKE_TOOLCHAIN_FILE="$work/src/$toolchain"
 			-DCAMTOOLS_MUSL_LIB="$musl/usr/lib/$musl_triplet"

@@ -51,9 +51,12 @@ for f in "${files[@]}"; do
 	*) sources+=("$f") ;;
 	esac
 done
+# the sources here that have runs of their own, as the build names them
 listed=()
-for f in "${compiled[@]}"; do
-	case $f in "$src"/tools/*|"$src"/common/*|"$src"/sim/*|"$src"/tests/lib/*) listed+=("$f") ;; esac
+for f in "${sources[@]}"; do
+	for c in "${compiled[@]}"; do
+		[ "$c" != "$src/$f" ] || { listed+=("$c"); break; }
+	done
 done
 jobs=()
 for f in "${headers[@]}"; do
